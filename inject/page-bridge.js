@@ -1,0 +1,1 @@
+// Injected into tab web views; filled in with the page bridge.

@@ -1,0 +1,14 @@
+#include "manifest/fatal.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace telvo::manifest {
+
+void abort_with_message(std::string_view message) {
+  std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
+  std::fflush(stderr);
+  std::abort();
+}
+
+}  // namespace telvo::manifest

@@ -1,0 +1,61 @@
+#include "auth/token_load.h"
+
+#include <glib.h>
+
+#include "auth/keyring.h"
+#include "auth/token_file.h"
+#include "log/log.h"
+#include "shell/glib_ptr.h"
+
+namespace telvo::auth {
+namespace {
+
+std::optional<StoredToken> token_from_keyring(const std::string& account,
+                                              const TokenStores& stores) {
+  if (!stores.read_keyring) return std::nullopt;
+  const auto secret = stores.read_keyring(account);
+  if (!secret) return std::nullopt;
+  return parse_stored_token(*secret);
+}
+
+// The file's content when it can be read as UTF-8 text.
+std::optional<std::string> read_text_file(const std::filesystem::path& path) {
+  gchar* contents = nullptr;
+  gsize length = 0;
+  if (!g_file_get_contents(path.c_str(), &contents, &length, nullptr)) return std::nullopt;
+  const shell::GCharPtr owned(contents);
+  if (!g_utf8_validate_len(contents, length, nullptr)) return std::nullopt;
+  return std::string(contents, length);
+}
+
+std::optional<StoredToken> token_from_file(const std::string& account, const TokenStores& stores) {
+  const auto text = read_text_file(token_file_path(stores.config_base, account));
+  if (!text) return std::nullopt;
+  TELVO_WARN(log::kTargetAuth, "token anahtarlıktan değil dosyadan okundu");
+  return parse_stored_token(*text);
+}
+
+}  // namespace
+
+std::string token_account(const url::Url& crm_url) {
+  std::string host = crm_url.host();
+  return host.empty() ? std::string("crm") : host;
+}
+
+TokenStores system_token_stores() {
+  return TokenStores{[](const std::string& account) { return read_keyring_secret(account); },
+                     token_config_base()};
+}
+
+LoadedToken load_stored_token(const std::string& account, const TokenStores& stores) {
+  auto token = token_from_keyring(account, stores);
+  if (!token) token = token_from_file(account, stores);
+  if (!token) {
+    TELVO_INFO(log::kTargetAuth, "kayıtlı token yok; giriş bekleniyor", {"account", account});
+    return LoadedToken{TokenState::Missing, std::nullopt};
+  }
+  TELVO_INFO(log::kTargetAuth, "kayıtlı token bulundu", {"account", account});
+  return LoadedToken{TokenState::Ready, std::move(token)};
+}
+
+}  // namespace telvo::auth

@@ -1,0 +1,44 @@
+// The stored device token, read once at set-up: keyring first, then the
+// token file.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "auth/stored_token.h"
+#include "url/url.h"
+
+namespace telvo::auth {
+
+// The account the token belongs to: the host of the CRM address, or "crm"
+// when the address has none (an empty host counts as none).
+std::string token_account(const url::Url& crm_url);
+
+// The secret of the keyring item for an account, or nothing on any failure.
+using KeyringReader = std::function<std::optional<std::string>(const std::string& account)>;
+
+// Where the token is looked for.
+struct TokenStores {
+  KeyringReader read_keyring;         // empty: no keyring
+  std::filesystem::path config_base;  // the token file's configuration base
+};
+
+// The Secret Service through libsecret and the configuration base of this
+// process's environment.
+TokenStores system_token_stores();
+
+struct LoadedToken {
+  TokenState state = TokenState::Missing;  // Ready with a token, else Missing
+  std::optional<StoredToken> token;
+};
+
+// Reads the keyring item for `account`; when that gives no readable record,
+// the token file (WARN when the file was read, before its content is looked
+// at). Then INFO "kayıtlı token bulundu" or "kayıtlı token yok; giriş
+// bekleniyor" with the account. A token found in the file stays there.
+LoadedToken load_stored_token(const std::string& account,
+                              const TokenStores& stores = system_token_stores());
+
+}  // namespace telvo::auth

@@ -1,0 +1,13 @@
+// Step 1 of main: the process's logging.
+#pragma once
+
+namespace telvo::log {
+
+// Installs the logging for the whole process: the filter from TELVO_LOG; the
+// log file (oversized file deleted, opened for appending) with the opening
+// event "log dosyası açıldı", or standard output (colour codes unless NO_COLOR
+// is set and not empty) when no log file can be used; and the GLib log writer.
+// Only the first call does anything.
+void install_logging();
+
+}  // namespace telvo::log

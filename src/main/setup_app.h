@@ -1,0 +1,17 @@
+// The set-up hook: runs once, on the main thread, at the event loop's first
+// ready event, and turns the launch options into a running desktop.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "config/launch_config.h"
+#include "shell/application.h"
+
+namespace telvo {
+
+// Returns an error text when a step that builds a window or web view fails;
+// the shell then ends the process.
+std::optional<std::string> setup_app(shell::AppHandle app, config::LaunchConfig config);
+
+}  // namespace telvo

@@ -1,0 +1,54 @@
+// The state behind every AppHandle. Only src/shell includes this; features
+// go through AppHandle. It holds GTK objects, so the last handle is meant to
+// be dropped on the main thread (main keeps one for the whole run).
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <thread>
+
+#include "manifest/app_context.h"
+#include "shell/application.h"
+#include "shell/autostart.h"
+#include "shell/glib_ptr.h"
+#include "shell/main_thread_queue.h"
+#include "shell/single_instance.h"
+#include "shell/window_registry.h"
+#include "shell/window_state.h"
+
+namespace telvo::shell {
+
+struct AppShared : std::enable_shared_from_this<AppShared> {
+  explicit AppShared(manifest::AppContext app_context) : context(std::move(app_context)) {}
+
+  // Set at build, read-only afterwards (so readable from any thread).
+  const manifest::AppContext context;
+  std::optional<std::filesystem::path> config_dir;
+  std::optional<std::filesystem::path> data_dir;
+  std::thread::id main_thread;
+
+  MainThreadQueue queue;
+
+  // Facilities, created at build.
+  std::unique_ptr<SingleInstance> single_instance;
+  std::unique_ptr<WindowState> window_state;
+  std::unique_ptr<Autostart> autostart;
+
+  // Main thread only from here on.
+  WindowRegistry windows;
+  SetupHook setup;
+  RunEventCallback callback;
+  GMainLoopPtr loop;
+  bool ready_done = false;
+  bool exit_requested = false;
+  int exit_code = 0;
+
+  bool on_main_thread() const { return std::this_thread::get_id() == main_thread; }
+  // Calls the run-event callback, if any, keeping exceptions out of GLib.
+  void deliver(const RunEvent& event);
+  // The main-thread half of AppHandle::exit.
+  void request_exit(int code);
+};
+
+}  // namespace telvo::shell

@@ -1,0 +1,51 @@
+"""Fixtures of the end-to-end tests; run them through tests/e2e/run BINARY.
+
+A test takes the ``e2e`` fixture (harness.env.E2eEnv) and starts the program:
+
+    def test_something(e2e):
+        telvo = e2e.start(["--test"])
+        telvo.wait_for_log(r"Telvo Desktop başlıyor")
+
+Marker ``display(width=1600, height=1000, depth=24, dpi=None)`` sets the Xvfb screen.
+On failure the screen is saved as artifacts/<test>/failure.png.
+"""
+
+import pytest
+
+from harness import settings as settings_mod
+from harness.env import E2eEnv
+from harness.xvfb import Display
+
+
+def pytest_configure(config):
+    config.addinivalue_line(
+        "markers", "display(width=1600, height=1000, depth=24, dpi=None): the Xvfb screen")
+
+
+@pytest.fixture(scope="session")
+def settings():
+    return settings_mod.load()
+
+
+@pytest.hookimpl(hookwrapper=True)
+def pytest_runtest_makereport(item, call):
+    outcome = yield
+    report = outcome.get_result()
+    setattr(item, f"report_{report.when}", report)
+
+
+@pytest.fixture
+def e2e(request, settings):
+    marker = request.node.get_closest_marker("display")
+    display = Display(**(marker.kwargs if marker else {}))
+    env = E2eEnv(settings, request.node.nodeid, display)
+    try:
+        yield env
+    finally:
+        report = getattr(request.node, "report_call", None)
+        if report is not None and report.failed:
+            try:
+                env.screenshot("failure")
+            except Exception:
+                pass
+        env.close()
