@@ -13,6 +13,7 @@
 #include "shell/autostart.h"
 #include "shell/glib_ptr.h"
 #include "shell/main_thread_queue.h"
+#include "shell/managed_state.h"
 #include "shell/single_instance.h"
 #include "shell/window_registry.h"
 #include "shell/window_state.h"
@@ -29,6 +30,7 @@ struct AppShared : std::enable_shared_from_this<AppShared> {
   std::thread::id main_thread;
 
   MainThreadQueue queue;
+  ManagedState managed;
 
   // Facilities, created at build.
   std::unique_ptr<SingleInstance> single_instance;
