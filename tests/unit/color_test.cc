@@ -39,7 +39,7 @@ TEST_P(ColorNumber, ReadsWholeDecimalTexts) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, ColorNumber,
+    ColorTable, ColorNumber,
     ::testing::Values(NumberCase{"13", 13.0f}, NumberCase{"-2.5", -2.5f}, NumberCase{"+3", 3.0f},
                       NumberCase{".5", 0.5f}, NumberCase{"5.", 5.0f}, NumberCase{"1e3", 1000.0f},
                       NumberCase{"1E-1", 0.1f}, NumberCase{"-0", -0.0f}, NumberCase{"13.1", 13.1f},
@@ -83,7 +83,7 @@ TEST_P(ColorParse, AcceptsOnlyTheListedForms) {
 Rgba rgba(float r, float g, float b, float a = 1.0f) { return Rgba{r, g, b, a}; }
 
 INSTANTIATE_TEST_SUITE_P(
-    Hex, ColorParse,
+    ColorHex, ColorParse,
     ::testing::Values(
         ParseCase{"Short", "#fff", rgba(255, 255, 255)},
         ParseCase{"ShortWithAlpha", "#0f08", rgba(0, 255, 0, 136.0f / 255.0f)},
@@ -111,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"UnicodeSpacesTrimmed", "\xc2\xa0#fff\xe3\x80\x80", rgba(255, 255, 255)}));
 
 INSTANTIATE_TEST_SUITE_P(
-    Rgb, ColorParse,
+    ColorRgb, ColorParse,
     ::testing::Values(
         ParseCase{"UpperCaseCommas", "RGB(10, 20, 30)", rgba(10, 20, 30)},
         ParseCase{"MixedCase", "Rgb(10,20,30)", rgba(10, 20, 30)},
@@ -137,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"TrimmedText", "  rgb(1,2,3)  ", rgba(1, 2, 3)}));
 
 INSTANTIATE_TEST_SUITE_P(
-    Srgb, ColorParse,
+    ColorSrgb, ColorParse,
     ::testing::Values(
         ParseCase{"Plain", "color(srgb 1 0.5 0)", rgba(255, 127.5f, 0)},
         ParseCase{"SlashPercent", "color(srgb 1 0.5 0 / 50%)", rgba(255, 127.5f, 0, 0.5f)},
@@ -152,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"TabsSeparate", "color(srgb\t1\t0\t0)", rgba(255, 0, 0)}));
 
 INSTANTIATE_TEST_SUITE_P(
-    Keywords, ColorParse,
+    ColorKeywords, ColorParse,
     ::testing::Values(ParseCase{"Transparent", "transparent", rgba(0, 0, 0, 0)},
                       ParseCase{"TransparentUpper", " TransParent ", rgba(0, 0, 0, 0)},
                       ParseCase{"Hsl", "hsl(0, 100%, 50%)", std::nullopt},
@@ -198,7 +198,7 @@ TEST_P(ColorBlend, CompositesOverTheBackground) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, ColorBlend,
+    ColorTable, ColorBlend,
     ::testing::Values(BlendCase{"HalfRedOverWhite", rgba(255, 0, 0, 0.5f), kWhite, "#ff8080"},
                       BlendCase{"QuarterOverBlack", rgba(10, 20, 30, 0.25f), kBlack, "#030508"},
                       BlendCase{"AlphaAboveOneIsOne", rgba(10, 20, 30, 7.0f), kWhite, "#0a141e"},
@@ -261,7 +261,7 @@ TEST_P(ColorReadable, PicksWhiteOrDarkText) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, ColorReadable,
+    ColorTable, ColorReadable,
     ::testing::Values(ReadableCase{"#f59f0b", "#111111"}, ReadableCase{"#3584e4", "#111111"},
                       ReadableCase{"#eef2f7", "#111111"}, ReadableCase{"#ffffff", "#111111"},
                       ReadableCase{"#101010", "#ffffff"}, ReadableCase{"#9141ac", "#ffffff"},
@@ -291,7 +291,7 @@ TEST_P(ColorEnsure, KeepsOrReplaces) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, ColorEnsure,
+    ColorTable, ColorEnsure,
     ::testing::Values(EnsureCase{"LightOnDarkPanelKept", 0xfcf9f7, 0x2f2f2f, 4.5f, 0xfcf9f7},
                       EnsureCase{"GreyOnDarkPanelToWhite", 0x333333, 0x2f2f2f, 4.5f, kWhite},
                       EnsureCase{"PaleOnWhiteToDark", 0xeeeeee, kWhite, 4.5f, kDarkText},

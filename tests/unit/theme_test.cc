@@ -225,7 +225,7 @@ TEST_P(ThemeFontSize, ShortestFormThatReadsBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, ThemeFontSize,
+    ThemeTable, ThemeFontSize,
     ::testing::Values(FontSizeCase{13.0f, "13.0"}, FontSizeCase{12.5f, "12.5"},
                       FontSizeCase{13.1f, "13.1"}, FontSizeCase{14.3f, "14.3"},
                       FontSizeCase{0.1f, "0.1"}, FontSizeCase{10.0f, "10.0"},
@@ -323,7 +323,7 @@ TEST_P(ThemeReadRefuses, WholeTextUnusable) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, ThemeReadRefuses,
+    ThemeTable, ThemeReadRefuses,
     ::testing::Values(RefuseCase{"Empty", ""}, RefuseCase{"Blank", " \n"},
                       RefuseCase{"Null", "null"}, RefuseCase{"Array", "[]"},
                       RefuseCase{"NotJson", "tema"},
@@ -534,7 +534,7 @@ TEST_P(ThemeStartGsettings, ChoosesAccentOrFallback) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, ThemeStartGsettings,
+    ThemeTable, ThemeStartGsettings,
     ::testing::Values(GsettingsCase{"FailedOrMissing", std::nullopt, nullptr},
                       GsettingsCase{"Empty", "", nullptr},
                       GsettingsCase{"UnknownName", "'magenta'\n", nullptr},

@@ -1,0 +1,80 @@
+#include "tabs/tab_colors.h"
+
+#include <cctype>
+#include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "log/log.h"
+#include "shell/file_write.h"
+
+namespace telvo::tabs {
+
+bool is_hex_color(std::string_view text) {
+  if (text.size() != 7 || text[0] != '#') return false;
+  for (char c : text.substr(1)) {
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
+}
+
+std::map<std::string, std::string> stored_tab_colors(const std::map<std::string, std::string>& read) {
+  std::map<std::string, std::string> kept;
+  for (const auto& [id, color] : read) {
+    if ((id == "chat" || id == "mail") && is_hex_color(color)) {
+      std::string lower = color;
+      for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      kept.emplace(id, std::move(lower));
+    }
+  }
+  return kept;
+}
+
+std::variant<std::map<std::string, std::string>, std::string> parse_tab_colors(std::string_view text) {
+  nlohmann::json json = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (json.is_discarded()) return std::string("geçersiz JSON");
+  if (!json.is_object()) return std::string("JSON nesnesi bekleniyordu, ") + json.type_name() + " bulundu";
+  std::map<std::string, std::string> colors;
+  for (const auto& [key, value] : json.items()) {
+    if (!value.is_string()) {
+      return "\"" + key + "\" için metin bekleniyordu, " + value.type_name() + " bulundu";
+    }
+    colors[key] = value.get<std::string>();
+  }
+  return colors;
+}
+
+std::string tab_colors_file_text(const std::map<std::string, std::string>& colors) {
+  if (colors.empty()) return "{}";
+  std::string text = "{\n";
+  std::size_t left = colors.size();
+  for (const auto& [id, color] : colors) {
+    text += "  " + nlohmann::json(id).dump() + ": " + nlohmann::json(color).dump();
+    text += --left ? ",\n" : "\n";
+  }
+  text += "}";
+  return text;
+}
+
+std::map<std::string, std::string> read_tab_colors(const std::filesystem::path& config_dir) {
+  std::ifstream file(config_dir / kTabColorsFileName, std::ios::binary);
+  if (!file) return {};
+  std::ostringstream text;
+  text << file.rdbuf();
+  if (file.bad()) return {};
+  auto parsed = parse_tab_colors(text.str());
+  if (auto* error = std::get_if<std::string>(&parsed)) {
+    TELVO_WARN(log::kTargetTabs, "sekme renkleri okunamadı, varsayılanlar kullanılıyor",
+               {"error", *error});
+    return {};
+  }
+  return stored_tab_colors(std::get<std::map<std::string, std::string>>(parsed));
+}
+
+std::optional<std::string> write_tab_colors(const std::filesystem::path& config_dir,
+                                            const std::map<std::string, std::string>& colors) {
+  return shell::write_file_whole(config_dir, kTabColorsFileName, tab_colors_file_text(colors));
+}
+
+}  // namespace telvo::tabs
