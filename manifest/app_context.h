@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "manifest/permissions.h"
 #include "manifest/semver.h"
 
 namespace telvo::manifest {
@@ -107,6 +108,10 @@ class AppContext {
 
   const AppAssetTable& assets() const { return assets_; }
 
+  // The permission manifests and the grant table that the IPC bridge checks
+  // before every command.
+  const PermissionData& permissions() const { return permissions_; }
+
   friend bool operator==(const AppContext&, const AppContext&) = default;
 
  private:
@@ -115,6 +120,8 @@ class AppContext {
   ProductInfo product_;
   WindowIcon icon_;
   AppAssetTable assets_;
+  // Built as app_context() makes the context, so on the context thread.
+  PermissionData permissions_ = built_in_permissions();
 };
 
 // Builds the context from constants; aborts the process when a built-in value

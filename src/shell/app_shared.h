@@ -15,6 +15,7 @@
 #include "shell/main_thread_queue.h"
 #include "shell/managed_state.h"
 #include "shell/single_instance.h"
+#include "shell/web_context.h"
 #include "shell/window_registry.h"
 #include "shell/window_state.h"
 
@@ -39,6 +40,7 @@ struct AppShared : std::enable_shared_from_this<AppShared> {
 
   // Main thread only from here on.
   WindowRegistry windows;
+  WebContexts web_contexts;
   SetupHook setup;
   RunEventCallback callback;
   GMainLoopPtr loop;

@@ -1,0 +1,27 @@
+// Owning handles for the WebKitGTK and libsoup boxed types that the shell
+// keeps or hands over (GObject-based WebKit types use GObjectPtr from
+// shell/glib_ptr.h).
+#pragma once
+
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <memory>
+
+namespace telvo::shell {
+
+struct WebKitUserScriptUnref {
+  void operator()(WebKitUserScript* script) const {
+    if (script) webkit_user_script_unref(script);
+  }
+};
+using WebKitUserScriptPtr = std::unique_ptr<WebKitUserScript, WebKitUserScriptUnref>;
+
+struct SoupMessageHeadersUnref {
+  void operator()(SoupMessageHeaders* headers) const {
+    if (headers) soup_message_headers_unref(headers);
+  }
+};
+using SoupMessageHeadersPtr = std::unique_ptr<SoupMessageHeaders, SoupMessageHeadersUnref>;
+
+}  // namespace telvo::shell

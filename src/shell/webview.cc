@@ -1,0 +1,240 @@
+#include "shell/webview.h"
+
+#include <array>
+#include <exception>
+#include <future>
+#include <memory>
+#include <utility>
+
+#include "log/log.h"
+#include "shell/app_scheme.h"
+#include "shell/app_shared.h"
+#include "shell/web_context.h"
+#include "shell/webkit_ptr.h"
+
+namespace telvo::shell {
+namespace {
+
+constexpr char kViewDataKey[] = "telvo-webview";
+constexpr char kLoopEnded[] = "ana iş parçacığına ulaşılamadı: olay döngüsü bitti";
+
+// What the shell keeps on each of its views; freed with the view.
+struct ViewData {
+  std::string label;
+  WebViewHooks hooks;
+};
+
+void free_view_data(gpointer data) { delete static_cast<ViewData*>(data); }
+
+ViewData* view_data(WebKitWebView* view) {
+  return static_cast<ViewData*>(g_object_get_data(G_OBJECT(view), kViewDataKey));
+}
+
+// Runs a hook inside a GLib callback: nothing may be thrown through GLib.
+template <typename F>
+bool run_hook(const ViewData& data, const char* hook, F&& call) noexcept {
+  try {
+    call();
+    return true;
+  } catch (const std::exception& e) {
+    TELVO_ERROR(log::kTargetRoot, "web görünümü işleyicisi başarısız", {"label", data.label},
+                {"hook", hook}, {"error", e.what()});
+  } catch (...) {
+    TELVO_ERROR(log::kTargetRoot, "web görünümü işleyicisi başarısız", {"label", data.label},
+                {"hook", hook}, {"error", "bilinmeyen"});
+  }
+  return false;
+}
+
+// Schemes whose loads WebKit answers with a response of its own; their
+// navigations are judged at that response, where the main frame is known.
+bool judged_at_response(const char* uri) {
+  GCharPtr scheme(g_uri_peek_scheme(uri));
+  if (!scheme) return false;
+  const std::string_view name(scheme.get());
+  constexpr std::array<std::string_view, 5> kAnswered{"http", "https", "data", "blob", "file"};
+  for (std::string_view answered : kAnswered) {
+    if (name == answered) return true;
+  }
+  return name == kAppScheme;
+}
+
+void on_notify_title(WebKitWebView* view, GParamSpec*, gpointer user_data) {
+  const auto& data = *static_cast<ViewData*>(user_data);
+  const char* title = webkit_web_view_get_title(view);
+  run_hook(data, "title", [&] { data.hooks.title_changed(view, title ? title : ""); });
+}
+
+gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer user_data) {
+  const auto& data = *static_cast<ViewData*>(user_data);
+  WebKitURIRequest* request = nullptr;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    request = action ? webkit_navigation_action_get_request(action) : nullptr;
+    if (request && judged_at_response(webkit_uri_request_get_uri(request))) return FALSE;
+  } else if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+    request = webkit_response_policy_decision_get_request(response);
+  } else {
+    return FALSE;
+  }
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  bool allow = false;
+  // A hook that fails refuses.
+  run_hook(data, "navigation",
+           [&] { allow = data.hooks.navigation_policy(view, uri ? uri : ""); });
+  if (allow) return FALSE;  // WebKit's own handling (show, or download)
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer user_data) {
+  const auto& data = *static_cast<ViewData*>(user_data);
+  WebKitWebView* made = nullptr;
+  run_hook(data, "new-window", [&] { made = data.hooks.new_window(view, action); });
+  return made ? GTK_WIDGET(made) : nullptr;
+}
+
+std::variant<WebViewHandle, std::string> create_now(const AppHandle& app, WebViewSpec& spec) {
+  WindowRegistry& registry = app.shared()->windows;
+  if (spec.label.empty()) return std::string("web görünümü etiketi boş");
+  if (registry.contains(spec.label)) return "etiket zaten kullanılıyor: " + spec.label;
+  GtkBox* box = registry.find_box(spec.window_label);
+  if (!box) return "pencere bulunamadı: " + spec.window_label;
+
+  auto settings = GObjectPtr<WebKitSettings>::adopt(webkit_settings_new());
+  webkit_settings_set_javascript_can_access_clipboard(settings.get(), spec.clipboard_access);
+  webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
+
+  auto content = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+  if (spec.initialization_script) {
+    WebKitUserScriptPtr script(webkit_user_script_new(
+        spec.initialization_script->c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+    webkit_user_content_manager_add_script(content.get(), script.get());
+  }
+
+  // A related view takes its web context from the view it is related to.
+  gpointer object =
+      spec.related_view
+          ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", spec.related_view.get(),
+                         "settings", settings.get(), "user-content-manager", content.get(),
+                         nullptr)
+          : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
+                         web_context_for(app, spec.data_folder), "settings", settings.get(),
+                         "user-content-manager", content.get(), nullptr);
+  auto view = GObjectPtr<WebKitWebView>::adopt(WEBKIT_WEB_VIEW(g_object_ref_sink(object)));
+  GtkWidget* widget = GTK_WIDGET(view.get());
+
+  auto* data = new ViewData{spec.label, std::move(spec.hooks)};
+  g_object_set_data_full(G_OBJECT(widget), kViewDataKey, data, free_view_data);
+  if (data->hooks.title_changed) {
+    g_signal_connect(widget, "notify::title", G_CALLBACK(on_notify_title), data);
+  }
+  if (data->hooks.navigation_policy) {
+    g_signal_connect(widget, "decide-policy", G_CALLBACK(on_decide_policy), data);
+  }
+  if (data->hooks.new_window) g_signal_connect(widget, "create", G_CALLBACK(on_create), data);
+
+  gtk_box_pack_start(box, widget, TRUE, TRUE, 0);
+  registry.add_webview(spec.label, spec.window_label, view.get());
+  if (spec.visible) gtk_widget_show(widget);
+  if (spec.focus) gtk_widget_grab_focus(widget);
+  if (!spec.url.empty()) webkit_web_view_load_uri(view.get(), webview_url(spec.url).c_str());
+
+  TELVO_DEBUG(log::kTargetRoot, "web görünümü oluşturuldu", {"label", spec.label},
+              {"window", spec.window_label});
+  return WebViewHandle{spec.label};
+}
+
+}  // namespace
+
+std::variant<WebViewHandle, std::string> create_webview(const AppHandle& app, WebViewSpec spec) {
+  if (app.shared()->on_main_thread()) return create_now(app, spec);
+
+  using Result = std::variant<WebViewHandle, std::string>;
+  // A task that the queue drops unrun (the loop ended first) breaks the
+  // promise, which ends the wait below.
+  auto promise = std::make_shared<std::promise<Result>>();
+  auto future = promise->get_future();
+  auto pending = std::make_shared<WebViewSpec>(std::move(spec));
+  std::weak_ptr<AppShared> weak = app.shared();
+  const bool posted = app.post([weak, promise, pending = std::move(pending)] {
+    auto shared = weak.lock();
+    if (!shared) return;
+    promise->set_value(create_now(AppHandle(std::move(shared)), *pending));
+  });
+  if (!posted) return std::string(kLoopEnded);
+  try {
+    return future.get();
+  } catch (const std::future_error&) {
+    return std::string(kLoopEnded);
+  }
+}
+
+WebKitWebView* find_webview(const AppHandle& app, std::string_view label) {
+  if (!app.shared()->on_main_thread()) return nullptr;
+  return app.shared()->windows.find_webview(label);
+}
+
+std::optional<std::string> webview_label(WebKitWebView* view) {
+  const ViewData* data = view ? view_data(view) : nullptr;
+  if (!data) return std::nullopt;
+  return data->label;
+}
+
+std::vector<std::string> webview_labels(const AppHandle& app) {
+  if (!app.shared()->on_main_thread()) return {};
+  return app.shared()->windows.webview_labels();
+}
+
+bool with_webview(const AppHandle& app, std::string label,
+                  std::function<void(WebKitWebView*)> task) {
+  if (app.shared()->on_main_thread()) {
+    WebKitWebView* view = app.shared()->windows.find_webview(label);
+    if (!view) return false;
+    task(view);
+    return true;
+  }
+  std::weak_ptr<AppShared> weak = app.shared();
+  return app.post([weak, label = std::move(label), task = std::move(task)] {
+    const auto shared = weak.lock();
+    if (!shared) return;
+    if (WebKitWebView* view = shared->windows.find_webview(label)) task(view);
+  });
+}
+
+bool set_webview_visible(const AppHandle& app, std::string label, bool visible) {
+  return with_webview(app, std::move(label), [visible](WebKitWebView* view) {
+    gtk_widget_set_visible(GTK_WIDGET(view), visible);
+  });
+}
+
+bool focus_webview(const AppHandle& app, std::string label) {
+  return with_webview(app, std::move(label),
+                      [](WebKitWebView* view) { gtk_widget_grab_focus(GTK_WIDGET(view)); });
+}
+
+bool eval_script(const AppHandle& app, std::string label, std::string script) {
+  return with_webview(app, std::move(label), [script = std::move(script)](WebKitWebView* view) {
+    webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+  });
+}
+
+bool close_webview(const AppHandle& app, std::string label) {
+  return with_webview(app, std::move(label),
+                      [](WebKitWebView* view) { gtk_widget_destroy(GTK_WIDGET(view)); });
+}
+
+void dispatch_download(WebKitDownload* download) {
+  WebKitWebView* view = webkit_download_get_web_view(download);
+  ViewData* data = view ? view_data(view) : nullptr;
+  if (!data || !data->hooks.download) return;
+  run_hook(*data, "download", [&] { data->hooks.download(view, download); });
+}
+
+}  // namespace telvo::shell

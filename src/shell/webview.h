@@ -1,0 +1,132 @@
+// Child web views: WebKitGTK views packed into a window's box (shell/window.h)
+// and found again by label.
+//
+//   WebViewSpec spec;
+//   spec.label = "bar";
+//   spec.url = "bar.html";                    // an app page
+//   auto made = create_webview(app, std::move(spec));
+//   if (auto* error = std::get_if<std::string>(&made)) ...
+//
+// Every GTK and WebKit call runs on the main thread. Called there, the
+// operations below run at once, before they return. Called on another
+// thread, create_webview posts to the main thread and waits for the answer;
+// the other requests are queued to the main thread and run there in the
+// order in which they were made.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "shell/application.h"
+#include "shell/glib_ptr.h"
+
+namespace telvo::shell {
+
+// Handlers a web view carries; each is optional and runs on the main thread.
+struct WebViewHooks {
+  // The page's title changed (the empty text when it has none).
+  std::function<void(WebKitWebView* view, const std::string& title)> title_changed;
+
+  // Consulted for navigations of the view's own (main) frame; false refuses
+  // the navigation, which is then dropped silently. Frames inside a page are
+  // not the view's navigation and are not judged: WebKitGTK's navigation
+  // actions do not say which frame navigates, so loads that WebKit answers
+  // itself (http, https, data, blob, file and the app-page scheme) are judged
+  // at the response, where WebKit marks the main frame's document, before
+  // anything is shown. Such a request has been sent by then; the view shows
+  // nothing of it when refused. Addresses of every other scheme (mailto, tel,
+  // about, ...) never reach a response and are judged when the navigation is
+  // asked for, whatever frame asks.
+  std::function<bool(WebKitWebView* view, const std::string& url)> navigation_policy;
+
+  // A page asks for a new window (WebKit's "create" signal). Returns the web
+  // view that shows it, typically one created with `related_view` = view, or
+  // null for no window. WebKit takes no reference of its own on the returned
+  // view. Without this hook no new windows open.
+  std::function<WebKitWebView*(WebKitWebView* view, WebKitNavigationAction* action)> new_window;
+
+  // A download started from this view (routed from its web context).
+  std::function<void(WebKitWebView* view, WebKitDownload* download)> download;
+};
+
+struct WebViewSpec {
+  // Unique across windows and web views.
+  std::string label;
+  std::string window_label = "main";
+  // An absolute URL, or the path of an app page ("offline.html"), which
+  // loads from the app-page scheme. Empty: nothing is loaded; a view made for
+  // the new-window hook must load nothing, as WebKit loads the requested page
+  // into it.
+  std::string url;
+  // Logical position and size. Inside a window's box they are not applied:
+  // views are packed in creation order and share the box's height.
+  double x = 0;
+  double y = 0;
+  double width = 0;
+  double height = 0;
+  // Runs at the start of every top-level document the view loads; frames
+  // inside a page do not get it.
+  std::optional<std::string> initialization_script;
+  // Script access to the clipboard.
+  bool clipboard_access = false;
+  // Take the keyboard focus when created.
+  bool focus = false;
+  // False: the view starts hidden.
+  bool visible = true;
+  // The website data folder (cookies, storage); none: the default folders
+  // (shell/web_context.h). Ignored with a related view, which fixes the
+  // context.
+  std::optional<std::filesystem::path> data_folder;
+  // The view that asked for this one (a new window): the new view shares its
+  // web process and context. The reference is taken over.
+  GObjectPtr<WebKitWebView> related_view;
+  WebViewHooks hooks;
+};
+
+// The result of create_webview: the label of the new view.
+struct WebViewHandle {
+  std::string label;
+};
+
+// Builds the view, packs it at the end of its window's box (expand, fill, no
+// padding), registers its label and starts loading. Errors: the label is
+// taken, the window does not exist, the main thread cannot be reached (the
+// event loop has ended).
+std::variant<WebViewHandle, std::string> create_webview(const AppHandle& app, WebViewSpec spec);
+
+// The view with this label, or null. Main thread only.
+WebKitWebView* find_webview(const AppHandle& app, std::string_view label);
+
+// The label the shell gave a view; none for a view it did not create.
+std::optional<std::string> webview_label(WebKitWebView* view);
+
+// The labels of the living web views, in creation order. Main thread only.
+std::vector<std::string> webview_labels(const AppHandle& app);
+
+// Runs `task` with the view on the main thread (see the top of this file).
+// False when posting failed or, on the main thread, when the view is missing;
+// a queued task whose view has gone by the time it runs is dropped.
+bool with_webview(const AppHandle& app, std::string label,
+                  std::function<void(WebKitWebView*)> task);
+
+// Shows or hides the view. Same rules and result as with_webview.
+bool set_webview_visible(const AppHandle& app, std::string label, bool visible);
+// Gives the view the keyboard focus.
+bool focus_webview(const AppHandle& app, std::string label);
+// Runs a script in the view's main frame; its result is ignored.
+bool eval_script(const AppHandle& app, std::string label, std::string script);
+// Destroys the view and frees its label.
+bool close_webview(const AppHandle& app, std::string label);
+
+// Hands a download to the download hook of the view that started it.
+// Called by the web contexts.
+void dispatch_download(WebKitDownload* download);
+
+}  // namespace telvo::shell

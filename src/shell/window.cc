@@ -1,0 +1,93 @@
+#include "shell/window.h"
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+#include "log/log.h"
+#include "shell/app_shared.h"
+
+namespace telvo::shell {
+namespace {
+
+constexpr char kNotOnMainThread[] = "pencere işlemi ana iş parçacığı dışında çağrıldı";
+
+std::string window_not_found(std::string_view label) {
+  return "pencere bulunamadı: " + std::string(label);
+}
+
+// The context's icon as the default of every window that sets none itself.
+void set_default_icon(const manifest::WindowIcon& icon) {
+  if (icon.width <= 0 || icon.height <= 0 ||
+      icon.rgba.size() != static_cast<std::size_t>(icon.width) * icon.height * 4) {
+    return;
+  }
+  GBytesPtr bytes(g_bytes_new(icon.rgba.data(), icon.rgba.size()));
+  auto pixbuf = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_bytes(
+      bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, icon.width * 4));
+  gtk_window_set_default_icon(pixbuf.get());
+}
+
+}  // namespace
+
+std::variant<GtkWindow*, std::string> create_window(const AppHandle& app, const WindowSpec& spec) {
+  AppShared& shared = *app.shared();
+  if (!shared.on_main_thread()) return std::string(kNotOnMainThread);
+  if (spec.label.empty()) return std::string("pencere etiketi boş");
+  if (shared.windows.contains(spec.label)) return "etiket zaten kullanılıyor: " + spec.label;
+
+  set_default_icon(shared.context.default_window_icon());
+
+  GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* window = GTK_WINDOW(widget);
+  gtk_window_set_title(window, spec.title.c_str());
+  gtk_window_set_default_size(window, spec.width, spec.height);
+  if (spec.min_width || spec.min_height) {
+    GdkGeometry geometry{};
+    geometry.min_width = spec.min_width.value_or(-1);
+    geometry.min_height = spec.min_height.value_or(-1);
+    gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  }
+  gtk_window_set_resizable(window, spec.resizable);
+  gtk_window_set_decorated(window, spec.decorations);
+
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_container_add(GTK_CONTAINER(window), box);
+  gtk_widget_show(box);
+
+  shared.windows.add_window(spec.label, window, GTK_BOX(box));
+  app.window_state().track(window, spec.label);
+  if (spec.visible) gtk_widget_show(widget);
+  TELVO_DEBUG(log::kTargetWindow, "pencere oluşturuldu", {"label", spec.label});
+  return window;
+}
+
+std::variant<GtkBox*, std::string> window_box(const AppHandle& app, std::string_view label) {
+  AppShared& shared = *app.shared();
+  if (!shared.on_main_thread()) return std::string(kNotOnMainThread);
+  GtkBox* box = shared.windows.find_box(label);
+  if (!box) return window_not_found(label);
+  return box;
+}
+
+std::variant<double, std::string> window_scale_factor(const AppHandle& app,
+                                                      std::string_view label) {
+  AppShared& shared = *app.shared();
+  if (!shared.on_main_thread()) return std::string(kNotOnMainThread);
+  GtkWindow* window = shared.windows.find_window(label);
+  if (!window) return window_not_found(label);
+  return static_cast<double>(gtk_widget_get_scale_factor(GTK_WIDGET(window)));
+}
+
+std::variant<PhysicalSize, std::string> window_inner_size_physical(const AppHandle& app,
+                                                                   std::string_view label) {
+  AppShared& shared = *app.shared();
+  if (!shared.on_main_thread()) return std::string(kNotOnMainThread);
+  GtkWindow* window = shared.windows.find_window(label);
+  if (!window) return window_not_found(label);
+  int width = 0;
+  int height = 0;
+  gtk_window_get_size(window, &width, &height);
+  const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window));
+  return PhysicalSize{width * scale, height * scale};
+}
+
+}  // namespace telvo::shell

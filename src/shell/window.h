@@ -1,0 +1,56 @@
+// Top-level windows. Each window holds one vertical box, the container of
+// its child web views (shell/webview.h). Main thread only.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "shell/application.h"
+
+namespace telvo::shell {
+
+struct WindowSpec {
+  // Unique across windows and web views.
+  std::string label;
+  std::string title;
+  // Logical inner size.
+  int width = 800;
+  int height = 600;
+  std::optional<int> min_width;
+  std::optional<int> min_height;
+  bool resizable = true;
+  bool visible = true;
+  // Title bar and frame.
+  bool decorations = true;
+};
+
+// Creates and registers the window, sets the application's default window
+// icon, puts the web-view box in it and hands it to the window-state
+// facility, which restores its saved state before it is shown. Errors: the
+// label is taken, or the call is not on the main thread.
+std::variant<GtkWindow*, std::string> create_window(const AppHandle& app, const WindowSpec& spec);
+
+// The box that holds the window's web views.
+std::variant<GtkBox*, std::string> window_box(const AppHandle& app, std::string_view label);
+
+// The window's scale factor (device pixels per logical pixel).
+std::variant<double, std::string> window_scale_factor(const AppHandle& app,
+                                                      std::string_view label);
+
+struct PhysicalSize {
+  int width = 0;
+  int height = 0;
+
+  bool operator==(const PhysicalSize&) const = default;
+};
+
+// The window's inner size in device pixels: its current size once shown,
+// the size it will be given before that.
+std::variant<PhysicalSize, std::string> window_inner_size_physical(const AppHandle& app,
+                                                                   std::string_view label);
+
+}  // namespace telvo::shell

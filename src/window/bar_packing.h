@@ -1,0 +1,24 @@
+// Gives the bar web view its fixed height in the main window's box.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <cstdint>
+
+namespace telvo::window {
+
+inline constexpr double kBarHeight = 36.0;
+inline constexpr double kReferenceDpi = 96.0;
+
+// The screen's resolution over 96 dpi; 1.0 when GDK reports none.
+double screen_dpr(double resolution);
+
+// 36 x dpr, rounded half away from zero, limited to the 32-bit range; 0 for
+// a value that is not a number.
+std::int32_t bar_height_for(double dpr);
+
+// Fixes the first web view of the box (the bar) at the bar height with no
+// share of the extra space; logs a WARN when the box holds no web view.
+void pack_bar(GtkBox* box);
+
+}  // namespace telvo::window
