@@ -1,5 +1,6 @@
 #include "main/setup_app.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -12,6 +13,12 @@
 #include "tabs/tab_colors.h"
 #include "theme/start_theme.h"
 #include "update/update_status.h"
+#include "shell/window.h"
+#include "tabs/tab_rules.h"
+#include "tabs/tab_webview.h"
+#include "window/bar_packing.h"
+#include "window/heartbeat.h"
+#include "window/main_window.h"
 #include "window/reachability.h"
 
 namespace telvo {
@@ -43,6 +50,23 @@ std::optional<std::string> setup_app(shell::AppHandle app, config::LaunchConfig 
                                                  update::new_update_status(version));
   shell::manage(app, state);
 
+  // 8. The main window, hidden until set-up is done.
+  if (auto error = window::create_main_window(app, config.test)) return error;
+
+  // 9. Every new tab gets the window's size below the bar.
+  auto scale = shell::window_scale_factor(app, "main");
+  if (auto* error = std::get_if<std::string>(&scale)) return *error;
+  auto inner = shell::window_inner_size_physical(app, "main");
+  if (auto* error = std::get_if<std::string>(&inner)) return *error;
+  const double factor = std::get<double>(scale);
+  const double logical_width = std::get<shell::PhysicalSize>(inner).width / factor;
+  const double logical_height = std::get<shell::PhysicalSize>(inner).height / factor;
+  state::set_tab_content_size({std::max(logical_width, 1.0),
+                               std::max(logical_height - window::kBarHeight, 1.0)});
+
+  // 10. The bar across the top.
+  if (auto error = window::add_bar_webview(app, config, logical_width)) return error;
+
   // 11. Reachability decides what the tabs load first.
   const bool reachable = window::crm_reachable(config.crm_url);
   if (!reachable) {
@@ -57,7 +81,55 @@ std::optional<std::string> setup_app(shell::AppHandle app, config::LaunchConfig 
     state->tabs.tab_colors = std::move(colors);
   }
 
+  // 13. Test mode's chat and mail tabs, hidden; 14. the CRM tab, active.
+  const std::string offline_page = "offline.html";
+  if (config.test) {
+    for (tabs::TabKind kind : {tabs::TabKind::Chat, tabs::TabKind::Mail}) {
+      const auto url = tabs::fixed_tab_url(kind, config.crm_url);
+      tabs::TabSpec spec{.start_url = reachable ? url->href() : offline_page,
+                         .title = std::nullopt,
+                         .opener = {},
+                         .activate = false,
+                         .guard_navigation = true,
+                         .kind = kind};
+      auto made = tabs::create_tab_webview(app, std::move(spec));
+      if (auto* error = std::get_if<1>(&made)) return *error;
+    }
+  }
+  tabs::TabSpec crm{.start_url = reachable ? config.crm_url.href() : offline_page,
+                    .title = std::nullopt,
+                    .opener = {},
+                    .activate = true,
+                    .guard_navigation = true,
+                    .kind = tabs::TabKind::Main};
+  auto made = tabs::create_tab_webview(app, std::move(crm));
+  if (auto* error = std::get_if<1>(&made)) return *error;
+
+  // 15. Outside test mode closing the window only hides it to the tray.
+  if (!config.test) window::install_close_to_tray(app);
+
+  // 16. The bar keeps its height; the visible tab takes the rest.
+  auto box = shell::window_box(app, "main");
+  if (auto* error = std::get_if<std::string>(&box)) return *error;
+  window::pack_bar(std::get<GtkBox*>(box));
+
+  // 17. Show the window, or stay in the tray.
+  if (config.start_in_tray) {
+    TELVO_INFO(log::kTargetWindow, "otomatik başlatma: pencere açılmadan tepside kalınıyor");
+  } else {
+    TELVO_INFO(log::kTargetWindow, "pencere gösteriliyor");
+    auto window = window::main_window(app);
+    if (auto* error = std::get_if<std::string>(&window)) return *error;
+    gtk_widget_show(GTK_WIDGET(std::get<GtkWindow*>(window)));
+  }
+
+  // 18.
   TELVO_INFO(log::kTargetWindow, "kurulum tamamlandı");
+
+  // 19. The heartbeat, only when asked for.
+  if (std::getenv("TELVO_DIAG")) window::start_heartbeat(app);
+
+  // 20. The update thread is started here once self-update lands.
   return std::nullopt;
 }
 

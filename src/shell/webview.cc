@@ -49,9 +49,10 @@ bool run_hook(const ViewData& data, const char* hook, F&& call) noexcept {
 // Schemes whose loads WebKit answers with a response of its own; their
 // navigations are judged at that response, where the main frame is known.
 bool judged_at_response(const char* uri) {
-  GCharPtr scheme(g_uri_peek_scheme(uri));
+  // Lower-cased and interned: nothing to free.
+  const char* scheme = uri ? g_uri_peek_scheme(uri) : nullptr;
   if (!scheme) return false;
-  const std::string_view name(scheme.get());
+  const std::string_view name(scheme);
   constexpr std::array<std::string_view, 5> kAnswered{"http", "https", "data", "blob", "file"};
   for (std::string_view answered : kAnswered) {
     if (name == answered) return true;

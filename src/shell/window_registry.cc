@@ -81,6 +81,8 @@ GtkWindow* find_window(const AppHandle& app, std::string_view label) {
   return app.shared()->windows.find_window(label);
 }
 
+bool on_main_thread(const AppHandle& app) { return app.shared()->on_main_thread(); }
+
 bool run_on_main(const AppHandle& app, std::function<void()> task) {
   if (app.shared()->on_main_thread()) {
     task();

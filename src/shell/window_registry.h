@@ -56,6 +56,9 @@ class WindowRegistry {
 // The window with this label, or null. Main thread only.
 GtkWindow* find_window(const AppHandle& app, std::string_view label);
 
+// True on the thread that runs the event loop.
+bool on_main_thread(const AppHandle& app);
+
 // Runs `task` on the main thread: at once when called there, else queued
 // behind the tasks posted before it. False when it could not be queued (the
 // event loop has ended).

@@ -1,20 +1,85 @@
 #include "window/main_window.h"
 
-#include <gtk/gtk.h>
-
+#include "shell/managed_state.h"
+#include "shell/webview.h"
+#include "shell/window.h"
 #include "shell/window_registry.h"
+#include "state/app_state.h"
+#include "tray/hide_to_tray.h"
+#include "window/bar_packing.h"
 
 namespace telvo::window {
+namespace {
+
+constexpr const char kMainLabel[] = "main";
+
+// The close-request handler keeps its own application handle, released with
+// the window.
+gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
+  const auto& app = *static_cast<shell::AppHandle*>(data);
+  auto state = shell::try_state<state::AppState>(app);
+  if (!state || state->quitting.load()) return FALSE;  // let the window close
+  tray::hide_to_tray(app);
+  return TRUE;
+}
+
+void release_handle(gpointer data, GClosure*) { delete static_cast<shell::AppHandle*>(data); }
+
+}  // namespace
+
+std::optional<std::string> create_main_window(const shell::AppHandle& app, bool test) {
+  shell::WindowSpec spec;
+  spec.label = kMainLabel;
+  spec.title = test ? "Telvo (Test)" : "Telvo";
+  spec.width = 1280;
+  spec.height = 820;
+  spec.min_width = 900;
+  spec.min_height = 600;
+  spec.resizable = true;
+  spec.visible = false;
+  spec.decorations = false;
+  auto made = shell::create_window(app, spec);
+  if (auto* error = std::get_if<std::string>(&made)) return *error;
+  return std::nullopt;
+}
+
+std::optional<std::string> add_bar_webview(const shell::AppHandle& app,
+                                           const config::LaunchConfig& config, double width) {
+  shell::WebViewSpec spec;
+  spec.label = "bar";
+  spec.window_label = kMainLabel;
+  spec.url = "bar.html";
+  spec.x = 0.0;
+  spec.y = 0.0;
+  spec.width = width;
+  spec.height = kBarHeight;
+  spec.data_folder = config.web_data_dir;
+  auto made = shell::create_webview(app, std::move(spec));
+  if (auto* error = std::get_if<std::string>(&made)) return *error;
+  return std::nullopt;
+}
 
 void show_main_window(const shell::AppHandle& app) {
   // Failures are ignored: a start that cannot raise the window changes nothing.
   shell::run_on_main(app, [app] {
-    GtkWindow* window = shell::find_window(app, "main");
+    GtkWindow* window = shell::find_window(app, kMainLabel);
     if (!window) return;
     gtk_window_deiconify(window);
     gtk_widget_show(GTK_WIDGET(window));
     gtk_window_present(window);
   });
+}
+
+std::variant<GtkWindow*, std::string> main_window(const shell::AppHandle& app) {
+  if (GtkWindow* window = shell::find_window(app, kMainLabel)) return window;
+  return std::string("ana pencere bulunamadı");
+}
+
+void install_close_to_tray(const shell::AppHandle& app) {
+  GtkWindow* window = shell::find_window(app, kMainLabel);
+  if (!window) return;
+  g_signal_connect_data(window, "delete-event", G_CALLBACK(on_delete_event),
+                        new shell::AppHandle(app), release_handle, GConnectFlags{});
 }
 
 }  // namespace telvo::window

@@ -1,0 +1,103 @@
+#include "bar/bar_protocol.h"
+
+#include <mutex>
+
+#include <nlohmann/json.hpp>
+
+#include "log/log.h"
+#include "shell/managed_state.h"
+#include "shell/webview.h"
+#include "shell/window_registry.h"
+#include "state/app_state.h"
+
+namespace telvo::bar {
+namespace {
+
+constexpr const char kChatDefaultColor[] = "#10b981";
+constexpr const char kMailDefaultColor[] = "#3b82f6";
+
+TabInfo tab_info(const tabs::Tab& tab, const std::map<std::string, std::string>& colors) {
+  TabInfo info{.id = tab.id, .title = tab.title, .closable = tab.kind == tabs::TabKind::Extra,
+               .icon = std::nullopt, .color = std::nullopt, .unread = tab.unread};
+  if (tab.kind == tabs::TabKind::Chat || tab.kind == tabs::TabKind::Mail) {
+    const bool chat = tab.kind == tabs::TabKind::Chat;
+    info.icon = chat ? "chat" : "mail";
+    auto stored = colors.find(tab.id);
+    info.color = stored != colors.end() ? stored->second
+                                        : std::string(chat ? kChatDefaultColor : kMailDefaultColor);
+  }
+  return info;
+}
+
+nlohmann::ordered_json optional_text(const std::optional<std::string>& value) {
+  return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
+}
+
+}  // namespace
+
+std::optional<TabsPayload> build_tabs_payload(const shell::AppHandle& app) {
+  auto state = shell::try_state<state::AppState>(app);
+  if (!state) return std::nullopt;
+  TabsPayload payload;
+  std::lock_guard lock(state->tabs_mutex);
+  payload.tabs.reserve(state->tabs.tabs.size());
+  for (const tabs::Tab& tab : state->tabs.tabs) {
+    payload.tabs.push_back(tab_info(tab, state->tabs.tab_colors));
+  }
+  payload.active = state->tabs.active;
+  return payload;
+}
+
+std::string tabs_payload_json(const TabsPayload& payload) {
+  nlohmann::ordered_json tabs = nlohmann::ordered_json::array();
+  for (const TabInfo& tab : payload.tabs) {
+    nlohmann::ordered_json item;
+    item["id"] = tab.id;
+    item["title"] = tab.title;
+    item["closable"] = tab.closable;
+    item["icon"] = optional_text(tab.icon);
+    item["color"] = optional_text(tab.color);
+    item["unread"] = tab.unread;
+    tabs.push_back(std::move(item));
+  }
+  nlohmann::ordered_json json;
+  json["tabs"] = std::move(tabs);
+  json["active"] = payload.active;
+  return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string apply_script(std::string_view kind, std::string_view payload_json) {
+  std::string script = "window.__telvoApply && window.__telvoApply(\"";
+  script += kind;
+  script += "\", ";
+  script += payload_json;
+  script += ")";
+  return script;
+}
+
+void push_to_bar(const shell::AppHandle& app, std::string_view kind, std::string payload_json) {
+  // No bar web view: the payload is dropped without a word. Off the main
+  // thread the shell drops a queued script whose view has gone.
+  if (shell::on_main_thread(app) && !shell::find_webview(app, "bar")) return;
+  if (!shell::eval_script(app, "bar", apply_script(kind, payload_json))) {
+    TELVO_WARN(log::kTargetBar, "bar güncellenemedi", {"error", "ana iş parçacığına ulaşılamadı"},
+               {"kind", kind});
+  }
+}
+
+void push_tabs_to_bar(const shell::AppHandle& app) {
+  auto payload = build_tabs_payload(app);
+  if (!payload) return;
+  push_to_bar(app, "tabs", tabs_payload_json(*payload));
+}
+
+void push_update_to_bar(const shell::AppHandle& app, update::UpdateStatus status) {
+  if (auto state = shell::try_state<state::AppState>(app)) {
+    std::lock_guard lock(state->update_mutex);
+    if (state->update == status) return;
+    state->update = status;
+  }
+  push_to_bar(app, "update", update::update_status_json(status));
+}
+
+}  // namespace telvo::bar

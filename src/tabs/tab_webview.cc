@@ -1,0 +1,187 @@
+#include "tabs/tab_webview.h"
+
+#include <mutex>
+#include <vector>
+
+#include "bar/bar_protocol.h"
+#include "log/log.h"
+#include "manifest/app_context.h"
+#include "shell/managed_state.h"
+#include "shell/webview.h"
+#include "state/app_state.h"
+#include "tabs/tab_rules.h"
+#include "window/bar_packing.h"
+
+namespace telvo::tabs {
+namespace {
+
+ExtraTabCounter extra_tab_counter;
+
+std::string default_title(TabKind kind) {
+  switch (kind) {
+    case TabKind::Main: return "Telvo";
+    case TabKind::Chat: return "Sohbet";
+    case TabKind::Mail: return "E-posta";
+    case TabKind::Extra: return "";
+  }
+  return "";
+}
+
+}  // namespace
+
+std::uint32_t next_extra_tab_number() { return extra_tab_counter.next(); }
+
+std::variant<std::string, std::string> create_tab_webview(const shell::AppHandle& app,
+                                                          TabSpec spec) {
+  auto state = shell::try_state<state::AppState>(app);
+  if (!state) return std::variant<std::string, std::string>(std::in_place_index<1>,
+                                                            "uygulama durumu bulunamadı");
+
+  // The label; an extra tab's number is used up even when creation fails.
+  const std::string label = spec.kind == TabKind::Extra
+                                ? "tab-" + std::to_string(next_extra_tab_number())
+                                : std::string(fixed_tab_label(spec.kind));
+
+  const std::string script = page_script_for(manifest::embedded_blob("page_bridge"),
+                                             state->config.crm_url, spec.kind);
+
+  const state::ContentSize size = state::tab_content_size();
+  shell::WebViewSpec view;
+  view.label = label;
+  view.window_label = "main";
+  view.url = spec.start_url;
+  view.x = 0.0;
+  view.y = window::kBarHeight;
+  view.width = size.width;
+  view.height = size.height;
+  view.initialization_script = script;
+  view.clipboard_access = true;
+  view.focus = spec.activate;
+  // Hidden until activated, so a background tab never flashes up.
+  view.visible = spec.activate;
+  view.data_folder = state->config.web_data_dir;
+  view.related_view = std::move(spec.opener);
+  view.hooks.title_changed = [app](WebKitWebView* webview, const std::string& title) {
+    on_page_title_changed(app, webview, title);
+  };
+  auto made = shell::create_webview(app, std::move(view));
+  if (auto* error = std::get_if<std::string>(&made)) {
+    return std::variant<std::string, std::string>(std::in_place_index<1>, *error);
+  }
+
+  // A show-all of the window leaves the tab views' visibility alone.
+  shell::with_webview(app, label,
+                      [](WebKitWebView* webview) { gtk_widget_set_no_show_all(GTK_WIDGET(webview), TRUE); });
+
+  std::optional<std::string> title;
+  if (spec.kind != TabKind::Extra) {
+    title = default_title(spec.kind);
+  } else if (spec.title) {
+    std::string normalized = normalize_page_title(*spec.title);
+    if (!normalized.empty()) title = std::move(normalized);
+  }
+  {
+    std::lock_guard lock(state->tabs_mutex);
+    state->tabs.tabs.push_back(Tab{.id = label,
+                                   .title = title.value_or("Yeni sekme"),
+                                   .unread = 0,
+                                   .title_fixed = title.has_value(),
+                                   .kind = spec.kind});
+  }
+
+  // Only the CRM tab plays sound.
+  if (spec.kind != TabKind::Main) {
+    shell::with_webview(app, label,
+                        [](WebKitWebView* webview) { webkit_web_view_set_is_muted(webview, TRUE); });
+  }
+
+  if (spec.activate) {
+    activate_tab(app, label);
+  } else {
+    set_tab_visible(app, label, false);
+    bar::push_tabs_to_bar(app);
+  }
+  TELVO_DEBUG(log::kTargetTabs, "sekme açıldı", {"id", label}, {"kind", tab_kind_name(spec.kind)});
+  return std::variant<std::string, std::string>(std::in_place_index<0>, label);
+}
+
+void activate_tab(const shell::AppHandle& app, const std::string& id) {
+  auto state = shell::try_state<state::AppState>(app);
+  if (!state) return;
+  std::vector<std::string> others;
+  {
+    std::lock_guard lock(state->tabs_mutex);
+    bool found = false;
+    for (const Tab& tab : state->tabs.tabs) {
+      if (tab.id == id) {
+        found = true;
+      } else {
+        others.push_back(tab.id);
+      }
+    }
+    if (!found) return;
+    state->tabs.active = id;
+  }
+  set_tab_visible(app, id, true);
+  shell::focus_webview(app, id);
+  for (const std::string& other : others) set_tab_visible(app, other, false);
+  bar::push_tabs_to_bar(app);
+}
+
+void set_tab_visible(const shell::AppHandle& app, const std::string& id, bool visible) {
+  shell::set_webview_visible(app, id, visible);
+}
+
+std::optional<std::string> set_tab_unread(const shell::AppHandle& app, const std::string& id,
+                                          std::uint32_t count) {
+  auto state = shell::try_state<state::AppState>(app);
+  if (!state) return std::string("sekme bulunamadı");
+  const std::uint32_t unread = std::min(count, kMaxUnread);
+  bool changed = false;
+  {
+    std::lock_guard lock(state->tabs_mutex);
+    auto it = std::find_if(state->tabs.tabs.begin(), state->tabs.tabs.end(),
+                           [&](const Tab& tab) { return tab.id == id; });
+    if (it == state->tabs.tabs.end()) return std::string("sekme bulunamadı");
+    changed = it->unread != unread;
+    it->unread = unread;
+  }
+  if (changed) bar::push_tabs_to_bar(app);
+  return std::nullopt;
+}
+
+std::variant<std::string, std::string> active_tab_webview(const shell::AppHandle& app) {
+  const std::variant<std::string, std::string> missing(std::in_place_index<1>,
+                                                       "etkin sekme bulunamadı");
+  auto state = shell::try_state<state::AppState>(app);
+  if (!state) return missing;
+  std::string active;
+  {
+    std::lock_guard lock(state->tabs_mutex);
+    active = state->tabs.active;
+  }
+  if (active.empty() || !shell::find_webview(app, active)) return missing;
+  return std::variant<std::string, std::string>(std::in_place_index<0>, active);
+}
+
+void on_page_title_changed(const shell::AppHandle& app, WebKitWebView* view,
+                           const std::string& title) {
+  auto state = shell::try_state<state::AppState>(app);
+  if (!state) return;
+  const std::optional<std::string> label = shell::webview_label(view);
+  if (!label) return;
+  const std::string normalized = normalize_page_title(title);
+  {
+    std::lock_guard lock(state->tabs_mutex);
+    auto it = std::find_if(state->tabs.tabs.begin(), state->tabs.tabs.end(),
+                           [&](const Tab& tab) { return tab.id == *label; });
+    if (it == state->tabs.tabs.end() || it->title_fixed || normalized.empty() ||
+        normalized == it->title) {
+      return;
+    }
+    it->title = normalized;
+  }
+  bar::push_tabs_to_bar(app);
+}
+
+}  // namespace telvo::tabs

@@ -1,0 +1,228 @@
+// Helpers for the web-view GUI tests: an application without an event loop
+// of its own (the tests iterate the default main context, which also drains
+// the main-thread queue), waits driven by that loop with a timeout, script
+// results and a small HTTP server on 127.0.0.1.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "manifest/app_context.h"
+#include "shell/application.h"
+#include "shell/glib_ptr.h"
+
+namespace telvo::shell::test {
+
+inline AppHandle build_app() {
+  Builder builder;
+  auto built = builder.build(manifest::app_context(manifest::embedded_asset_table()), 0, nullptr);
+  if (auto* error = std::get_if<std::string>(&built)) ADD_FAILURE() << *error;
+  return std::get<AppHandle>(std::move(built));
+}
+
+// Iterates the default main context until `done` holds; false when it still
+// does not after `timeout`.
+inline bool wait_until(const std::function<bool()>& done,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    // A short timer wakes the iteration, so the deadline is checked even
+    // when nothing else happens.
+    const guint wake = g_timeout_add(20, [](gpointer) { return G_SOURCE_REMOVE; }, nullptr);
+    g_main_context_iteration(nullptr, TRUE);
+    g_source_remove_by_user_data(nullptr) ? void() : void();
+    if (GSource* source = g_main_context_find_source_by_id(nullptr, wake)) {
+      g_source_destroy(source);
+    }
+  }
+  return true;
+}
+
+// Counts the view's finished loads (load-changed FINISHED, also after a
+// failed load) and remembers the committed addresses.
+class LoadWatch {
+ public:
+  explicit LoadWatch(WebKitWebView* view)
+      : view_(GObjectPtr<WebKitWebView>::ref(view)),
+        handler_(g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this)) {}
+  ~LoadWatch() { g_signal_handler_disconnect(view_.get(), handler_); }
+  LoadWatch(const LoadWatch&) = delete;
+  LoadWatch& operator=(const LoadWatch&) = delete;
+
+  int finished() const { return finished_; }
+  const std::vector<std::string>& committed() const { return committed_; }
+
+  // Waits for one more finished load than `before`.
+  bool wait_finished(int before) {
+    return wait_until([&] { return finished_ > before; });
+  }
+  bool wait_first() { return wait_finished(0); }
+
+ private:
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    auto* self = static_cast<LoadWatch*>(data);
+    if (event == WEBKIT_LOAD_COMMITTED) {
+      const char* uri = webkit_web_view_get_uri(view);
+      self->committed_.push_back(uri ? uri : "");
+    }
+    if (event == WEBKIT_LOAD_FINISHED) ++self->finished_;
+  }
+
+  GObjectPtr<WebKitWebView> view_;
+  gulong handler_;
+  int finished_ = 0;
+  std::vector<std::string> committed_;
+};
+
+// Runs `body` as an async function in the page (a returned promise is
+// awaited) and gives its result as text; none on an exception or timeout.
+inline std::optional<std::string> run_js(WebKitWebView* view, const std::string& body) {
+  struct Outcome {
+    bool done = false;
+    std::optional<std::string> text;
+  };
+  auto outcome = std::make_shared<Outcome>();
+  webkit_web_view_call_async_javascript_function(
+      view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* slot = static_cast<std::shared_ptr<Outcome>*>(data);
+        ErrorPtr error;
+        auto value = GObjectPtr<JSCValue>::adopt(webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(source), result, error.out()));
+        if (value) (*slot)->text = GCharPtr(jsc_value_to_string(value.get())).str();
+        (*slot)->done = true;
+        delete slot;
+      },
+      new std::shared_ptr<Outcome>(outcome));
+  if (!wait_until([&] { return outcome->done; })) return std::nullopt;
+  return outcome->text;
+}
+
+// The main resource's response, after a finished load.
+inline WebKitURIResponse* main_response(WebKitWebView* view) {
+  WebKitWebResource* resource = webkit_web_view_get_main_resource(view);
+  return resource ? webkit_web_resource_get_response(resource) : nullptr;
+}
+
+// A plain HTTP server on 127.0.0.1 with fixed pages; it records the Cookie
+// header of every request it receives.
+class LocalServer {
+ public:
+  struct Page {
+    std::string content_type = "text/html; charset=utf-8";
+    std::string body;
+    std::vector<std::pair<std::string, std::string>> headers;
+  };
+  struct Request {
+    std::string path;
+    std::string query;
+    std::string cookie;
+  };
+
+  LocalServer() : server_(GObjectPtr<SoupServer>::adopt(soup_server_new(nullptr, nullptr))) {
+    soup_server_add_handler(server_.get(), nullptr, on_request, this, nullptr);
+    ErrorPtr error;
+    if (!soup_server_listen_local(server_.get(), 0, SOUP_SERVER_LISTEN_IPV4_ONLY, error.out())) {
+      ADD_FAILURE() << "listen: " << error.message();
+      return;
+    }
+    GSList* uris = soup_server_get_uris(server_.get());
+    if (uris) {
+      port_ = g_uri_get_port(static_cast<GUri*>(uris->data));
+      g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+    }
+  }
+  ~LocalServer() { soup_server_disconnect(server_.get()); }
+  LocalServer(const LocalServer&) = delete;
+  LocalServer& operator=(const LocalServer&) = delete;
+
+  void add(std::string path, Page page) { pages_[std::move(path)] = std::move(page); }
+  void add_html(std::string path, std::string body) {
+    Page page;
+    page.body = std::move(body);
+    add(std::move(path), std::move(page));
+  }
+
+  std::string url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+
+  std::vector<Request> requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+  }
+  bool requested(const std::string& path) const {
+    for (const auto& request : requests()) {
+      if (request.path == path) return true;
+    }
+    return false;
+  }
+
+ private:
+  static void on_request(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*,
+                         gpointer data) {
+    auto* self = static_cast<LocalServer*>(data);
+    GUri* uri = soup_server_message_get_uri(message);
+    const char* query = uri ? g_uri_get_query(uri) : nullptr;
+    const char* cookie =
+        soup_message_headers_get_one(soup_server_message_get_request_headers(message), "Cookie");
+    {
+      std::lock_guard lock(self->mutex_);
+      self->requests_.push_back({path, query ? query : "", cookie ? cookie : ""});
+    }
+    auto it = self->pages_.find(path);
+    if (it == self->pages_.end()) {
+      soup_server_message_set_status(message, SOUP_STATUS_NOT_FOUND, nullptr);
+      return;
+    }
+    const Page& page = it->second;
+    SoupMessageHeaders* headers = soup_server_message_get_response_headers(message);
+    for (const auto& [name, value] : page.headers) {
+      soup_message_headers_append(headers, name.c_str(), value.c_str());
+    }
+    soup_server_message_set_status(message, SOUP_STATUS_OK, nullptr);
+    soup_server_message_set_response(message, page.content_type.c_str(), SOUP_MEMORY_COPY,
+                                     page.body.data(), page.body.size());
+  }
+
+  GObjectPtr<SoupServer> server_;
+  int port_ = 0;
+  std::map<std::string, Page> pages_;
+  mutable std::mutex mutex_;
+  std::vector<Request> requests_;
+};
+
+// A folder of its own for one test, removed with the object.
+class TempFolder {
+ public:
+  TempFolder() {
+    GCharPtr made(g_dir_make_tmp("telvo-webview-XXXXXX", nullptr));
+    path_ = made.str();
+  }
+  ~TempFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace telvo::shell::test
