@@ -32,7 +32,8 @@ using CommandResult = std::variant<nlohmann::json, CommandError>;
 class Reply {
  public:
   // Takes the answer: resolved with the value, or rejected with the error
-  // text as a JSON string.
+  // text as a JSON string. Called on the thread that answers (a task
+  // worker for the task commands), at most once.
   using Sink = std::function<void(bool resolved, nlohmann::json payload)>;
 
   explicit Reply(Sink sink) : sink_(std::move(sink)) {}

@@ -52,13 +52,16 @@ void on_app_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(answer.status),
                                         soup_status_get_phrase(static_cast<guint>(answer.status)));
   webkit_uri_scheme_response_set_content_type(response.get(), answer.content_type.c_str());
+  // The type goes into the headers too, so that the page sees it as it would
+  // from a server (fetch's Response.headers).
+  SoupMessageHeadersPtr headers(soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE));
+  soup_message_headers_append(headers.get(), "Content-Type", answer.content_type.c_str());
   if (answer.content_security_policy) {
-    SoupMessageHeadersPtr headers(soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE));
     soup_message_headers_append(headers.get(), "Content-Security-Policy",
                                 answer.content_security_policy->c_str());
-    // The response takes the headers over.
-    webkit_uri_scheme_response_set_http_headers(response.get(), headers.release());
   }
+  // The response takes the headers over.
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers.release());
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
@@ -69,9 +72,9 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) 
 GObjectPtr<WebKitWebContext> new_context(const std::optional<std::filesystem::path>& data_dir,
                                          const std::optional<std::filesystem::path>& cache_dir) {
   if (!data_dir || !cache_dir) return GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new());
-  auto manager = GObjectPtr<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
-      "base-data-directory", data_dir->c_str(), "base-cache-directory", cache_dir->c_str(),
-      nullptr));
+  auto manager = GObjectPtr<WebKitWebsiteDataManager>::adopt(
+      webkit_website_data_manager_new("base-data-directory", data_dir->c_str(),
+                                      "base-cache-directory", cache_dir->c_str(), nullptr));
   auto context = GObjectPtr<WebKitWebContext>::adopt(
       webkit_web_context_new_with_website_data_manager(manager.get()));
   // Cookies outlive the run, so a log-in stays.

@@ -85,8 +85,7 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
   const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
   bool allow = false;
   // A hook that fails refuses.
-  run_hook(data, "navigation",
-           [&] { allow = data.hooks.navigation_policy(view, uri ? uri : ""); });
+  run_hook(data, "navigation", [&] { allow = data.hooks.navigation_policy(view, uri ? uri : ""); });
   if (allow) return FALSE;  // WebKit's own handling (show, or download)
   webkit_policy_decision_ignore(decision);
   return TRUE;
@@ -121,9 +120,8 @@ std::variant<WebViewHandle, std::string> create_now(const AppHandle& app, WebVie
   // A related view takes its web context from the view it is related to.
   gpointer object =
       spec.related_view
-          ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", spec.related_view.get(),
-                         "settings", settings.get(), "user-content-manager", content.get(),
-                         nullptr)
+          ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", spec.related_view.get(), "settings",
+                         settings.get(), "user-content-manager", content.get(), nullptr)
           : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
                          web_context_for(app, spec.data_folder), "settings", settings.get(),
                          "user-content-manager", content.get(), nullptr);

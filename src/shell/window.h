@@ -38,8 +38,7 @@ std::variant<GtkWindow*, std::string> create_window(const AppHandle& app, const 
 std::variant<GtkBox*, std::string> window_box(const AppHandle& app, std::string_view label);
 
 // The window's scale factor (device pixels per logical pixel).
-std::variant<double, std::string> window_scale_factor(const AppHandle& app,
-                                                      std::string_view label);
+std::variant<double, std::string> window_scale_factor(const AppHandle& app, std::string_view label);
 
 struct PhysicalSize {
   int width = 0;

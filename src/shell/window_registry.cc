@@ -8,7 +8,8 @@
 namespace telvo::shell {
 
 WindowRegistry::~WindowRegistry() {
-  for (const Entry& entry : entries_) g_signal_handler_disconnect(entry.widget, entry.destroy_handler);
+  for (const Entry& entry : entries_)
+    g_signal_handler_disconnect(entry.widget, entry.destroy_handler);
 }
 
 bool WindowRegistry::contains(std::string_view label) const {
@@ -32,8 +33,7 @@ bool WindowRegistry::add_window(std::string label, GtkWindow* window, GtkBox* bo
   return add(std::move(entry));
 }
 
-bool WindowRegistry::add_webview(std::string label, std::string window_label,
-                                 WebKitWebView* view) {
+bool WindowRegistry::add_webview(std::string label, std::string window_label, WebKitWebView* view) {
   Entry entry;
   entry.label = std::move(label);
   entry.widget = GTK_WIDGET(view);
@@ -74,7 +74,8 @@ std::vector<std::string> WindowRegistry::webview_labels() const {
 
 void WindowRegistry::on_destroy(GtkWidget* widget, gpointer self) {
   auto* registry = static_cast<WindowRegistry*>(self);
-  std::erase_if(registry->entries_, [widget](const Entry& entry) { return entry.widget == widget; });
+  std::erase_if(registry->entries_,
+                [widget](const Entry& entry) { return entry.widget == widget; });
 }
 
 GtkWindow* find_window(const AppHandle& app, std::string_view label) {

@@ -25,6 +25,11 @@ gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
 
 void release_handle(gpointer data, GClosure*) { delete static_cast<shell::AppHandle*>(data); }
 
+// Once the main window is gone (a close in test mode) the program ends.
+void on_main_destroyed(GtkWidget*, gpointer data) {
+  static_cast<shell::AppHandle*>(data)->exit(0);
+}
+
 }  // namespace
 
 std::optional<std::string> create_main_window(const shell::AppHandle& app, bool test) {
@@ -40,6 +45,8 @@ std::optional<std::string> create_main_window(const shell::AppHandle& app, bool 
   spec.decorations = false;
   auto made = shell::create_window(app, spec);
   if (auto* error = std::get_if<std::string>(&made)) return *error;
+  g_signal_connect_data(std::get<GtkWindow*>(made), "destroy", G_CALLBACK(on_main_destroyed),
+                        new shell::AppHandle(app), release_handle, GConnectFlags{});
   return std::nullopt;
 }
 

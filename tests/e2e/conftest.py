@@ -14,6 +14,7 @@ import pytest
 
 from harness import settings as settings_mod
 from harness.env import E2eEnv
+from harness.keyring import Keyring
 from harness.xvfb import Display
 
 
@@ -49,3 +50,12 @@ def e2e(request, settings):
             except Exception:
                 pass
         env.close()
+
+
+@pytest.fixture
+def keyring(e2e):
+    """A gnome-keyring Secret Service on the test's bus (harness.keyring.Keyring)."""
+    ring = Keyring(e2e.bus, e2e.home.env(), e2e.artifacts / "keyring.log")
+    ring.start()
+    e2e.on_teardown(ring.stop)
+    return ring

@@ -42,12 +42,12 @@ inline bool wait_until(const std::function<bool()>& done,
     if (std::chrono::steady_clock::now() >= deadline) return false;
     // A short timer wakes the iteration, so the deadline is checked even
     // when nothing else happens.
-    const guint wake = g_timeout_add(20, [](gpointer) { return G_SOURCE_REMOVE; }, nullptr);
+    GSourcePtr wake(g_timeout_source_new(20));
+    g_source_set_callback(
+        wake.get(), [](gpointer) { return G_SOURCE_REMOVE; }, nullptr, nullptr);
+    g_source_attach(wake.get(), nullptr);
     g_main_context_iteration(nullptr, TRUE);
-    g_source_remove_by_user_data(nullptr) ? void() : void();
-    if (GSource* source = g_main_context_find_source_by_id(nullptr, wake)) {
-      g_source_destroy(source);
-    }
+    g_source_destroy(wake.get());
   }
   return true;
 }
@@ -101,8 +101,9 @@ inline std::optional<std::string> run_js(WebKitWebView* view, const std::string&
       [](GObject* source, GAsyncResult* result, gpointer data) {
         auto* slot = static_cast<std::shared_ptr<Outcome>*>(data);
         ErrorPtr error;
-        auto value = GObjectPtr<JSCValue>::adopt(webkit_web_view_call_async_javascript_function_finish(
-            WEBKIT_WEB_VIEW(source), result, error.out()));
+        auto value =
+            GObjectPtr<JSCValue>::adopt(webkit_web_view_call_async_javascript_function_finish(
+                WEBKIT_WEB_VIEW(source), result, error.out()));
         if (value) (*slot)->text = GCharPtr(jsc_value_to_string(value.get())).str();
         (*slot)->done = true;
         delete slot;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -90,6 +91,8 @@ const std::vector<GrantRow> kGrantRows = {
     {"plugin:window-state|save_window_state", no, no, no,  no},
 };
 // clang-format on
+
+void PrintTo(const GrantRow& row, std::ostream* os) { *os << row.command; }
 
 constexpr int kOwnCommands = 31;
 
@@ -188,8 +191,9 @@ TEST(GrantCheck, RefusalNamesTheCommandAsInvoked) {
             "Command tab_close not allowed by ACL");
   EXPECT_TRUE(check_grant(context(), "tab_close", "bar", CallerOrigin::app_page()).allowed());
 
-  EXPECT_EQ(check_grant(context(), "plugin:updater|install", "bar", CallerOrigin::app_page()).refusal,
-            "Command plugin:updater|install not allowed by ACL");
+  EXPECT_EQ(
+      check_grant(context(), "plugin:updater|install", "bar", CallerOrigin::app_page()).refusal,
+      "Command plugin:updater|install not allowed by ACL");
   EXPECT_EQ(check_grant(context(), "no_such_command", "bar", CallerOrigin::app_page()).refusal,
             "Command no_such_command not allowed by ACL");
 }
@@ -251,9 +255,9 @@ TEST(GrantCheck, RemotePagesOfTheBuiltInAddresses) {
       {"", no},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(check_grant(context(), "store_device_token", "crm", CallerOrigin::remote(c.page))
-                  .allowed(),
-              c.allowed)
+    EXPECT_EQ(
+        check_grant(context(), "store_device_token", "crm", CallerOrigin::remote(c.page)).allowed(),
+        c.allowed)
         << '"' << c.page << '"';
   }
 }
@@ -261,11 +265,12 @@ TEST(GrantCheck, RemotePagesOfTheBuiltInAddresses) {
 TEST(GrantCheck, AppPagesAndRemotePagesAreKeptApart) {
   // The offline page in the CRM tab may retry; the CRM site in the same web
   // view may not.
-  EXPECT_TRUE(check_grant(context(), "retry_connection", "crm", CallerOrigin::app_page()).allowed());
+  EXPECT_TRUE(
+      check_grant(context(), "retry_connection", "crm", CallerOrigin::app_page()).allowed());
   EXPECT_TRUE(check_grant(context(), "crm_target", "crm", CallerOrigin::app_page()).allowed());
-  EXPECT_FALSE(check_grant(context(), "retry_connection", "crm",
-                           CallerOrigin::remote(kProduction + "/"))
-                   .allowed());
+  EXPECT_FALSE(
+      check_grant(context(), "retry_connection", "crm", CallerOrigin::remote(kProduction + "/"))
+          .allowed());
   // An app page shown in an extra tab holds nothing.
   for (const GrantRow& row : kGrantRows) {
     EXPECT_FALSE(check_grant(context(), row.command, "tab-3", CallerOrigin::app_page()).allowed())
@@ -277,10 +282,15 @@ TEST(GrantCheck, AllowedCallCarriesItsMatchingEntries) {
   const auto decision =
       check_grant(context(), "clipboard_image", "crm", CallerOrigin::remote(kTest + "/x"));
   ASSERT_TRUE(decision.allowed());
-  ASSERT_EQ(decision.entries.size(), 1u);  // only the "/*" pattern of the test address matches
-  ASSERT_TRUE(decision.entries[0]->remote);
-  EXPECT_EQ(decision.entries[0]->remote->host(), built_in_host(build::kTestCrmUrl));
-  EXPECT_EQ(decision.entries[0]->remote->pathname(), "/*");
+  // Both patterns of the test address match; those of the production
+  // address do not.
+  std::vector<std::string> paths;
+  for (const manifest::GrantEntry* entry : decision.entries) {
+    ASSERT_TRUE(entry->remote);
+    EXPECT_EQ(entry->remote->host(), built_in_host(build::kTestCrmUrl));
+    paths.push_back(entry->remote->pathname());
+  }
+  EXPECT_EQ(paths, (std::vector<std::string>{"*", "/*"}));
 }
 
 // ---------------------------------------------------------------------------
@@ -307,8 +317,7 @@ TEST(GrantData, OwnManifestHasAllowAndDenyForEachCommand) {
     std::replace(dashed.begin(), dashed.end(), '_', '-');
     ASSERT_TRUE(own.permissions.contains("allow-" + dashed)) << command;
     ASSERT_TRUE(own.permissions.contains("deny-" + dashed)) << command;
-    EXPECT_EQ(own.permissions.at("allow-" + dashed),
-              (manifest::Permission{{command}, {}}));
+    EXPECT_EQ(own.permissions.at("allow-" + dashed), (manifest::Permission{{command}, {}}));
     EXPECT_EQ(own.permissions.at("deny-" + dashed), (manifest::Permission{{}, {command}}));
   }
   EXPECT_EQ(own.permissions.at("allow-tab-close").allow, std::vector<std::string>{"tab_close"});
@@ -317,12 +326,11 @@ TEST(GrantData, OwnManifestHasAllowAndDenyForEachCommand) {
 TEST(GrantData, CoreDefaultSetNamesTheNineSets) {
   const auto& core = context().permissions().manifests.at("core");
   ASSERT_TRUE(core.default_set);
-  EXPECT_EQ(std::set<std::string>(core.default_set->begin(), core.default_set->end()),
-            (std::set<std::string>{"core:path:default", "core:event:default",
-                                   "core:window:default", "core:webview:default",
-                                   "core:app:default", "core:image:default",
-                                   "core:resources:default", "core:menu:default",
-                                   "core:tray:default"}));
+  EXPECT_EQ(
+      std::set<std::string>(core.default_set->begin(), core.default_set->end()),
+      (std::set<std::string>{"core:path:default", "core:event:default", "core:window:default",
+                             "core:webview:default", "core:app:default", "core:image:default",
+                             "core:resources:default", "core:menu:default", "core:tray:default"}));
   EXPECT_EQ(core.default_set->size(), 9u);
   EXPECT_TRUE(core.permissions.empty());
 }
@@ -435,11 +443,21 @@ TEST(GrantPatterns, LabelGlobs) {
     bool matches;
   };
   for (const Case& c : std::vector<Case>{
-           {"bar", "bar", yes},     {"bar", "bar ", no},      {"bar", "ba", no},
-           {"bar", "Bar", no},      {"tab-*", "tab-1", yes},  {"tab-*", "tab-", yes},
-           {"tab-*", "tab", no},    {"tab-*", "xtab-1", no},  {"t?b", "tab", yes},
-           {"t?b", "tb", no},       {"a*b*c", "aXbYbc", yes}, {"a*b*c", "aXbYc", yes},
-           {"a*b*c", "aXcYb", no},  {"*", "", yes},           {"*-*", "tab-1", yes},
+           {"bar", "bar", yes},
+           {"bar", "bar ", no},
+           {"bar", "ba", no},
+           {"bar", "Bar", no},
+           {"tab-*", "tab-1", yes},
+           {"tab-*", "tab-", yes},
+           {"tab-*", "tab", no},
+           {"tab-*", "xtab-1", no},
+           {"t?b", "tab", yes},
+           {"t?b", "tb", no},
+           {"a*b*c", "aXbYbc", yes},
+           {"a*b*c", "aXbYc", yes},
+           {"a*b*c", "aXcYb", no},
+           {"*", "", yes},
+           {"*-*", "tab-1", yes},
        }) {
     const auto glob = GlobPattern::parse(c.pattern);
     ASSERT_TRUE(glob) << c.pattern;

@@ -46,8 +46,8 @@ class E2eEnv:
             self.home = Home(self.scratch / "home")
             self.tools = FakeTools(self.scratch / "bin")
 
-            self.bus = SessionBus()
-            self.bus.start()
+            self.bus = SessionBus(self.scratch / "bus")
+            self.bus.start(env={"PATH": _SYSTEM_PATH, "LANG": "C.UTF-8", **self.home.env()})
             self._stack.callback(self.bus.stop)
 
             self.display = display

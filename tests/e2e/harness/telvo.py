@@ -7,6 +7,7 @@ import time
 from pathlib import Path
 
 from . import home as home_mod
+from .inspector import Inspector
 from .processes import terminate
 
 # One record of the log: UTC timestamp with microseconds, the level in five
@@ -50,6 +51,7 @@ class Telvo:
             if base is not None else None)
         self._log_start = self._file_identity()
         self.stopped_by_harness = False
+        self._inspector = None
         with open(self.stdout_path, "wb") as out, open(self.stderr_path, "wb") as err:
             self.proc = subprocess.Popen([str(binary), *self.args], env=env, cwd=cwd,
                                          stdin=subprocess.DEVNULL, stdout=out, stderr=err,
@@ -76,6 +78,9 @@ class Telvo:
 
     def stop(self, grace: float = 5.0) -> None:
         """SIGTERM to the process group, SIGKILL after grace seconds."""
+        if self._inspector is not None:
+            self._inspector.close()
+            self._inspector = None
         if self.running:
             self.stopped_by_harness = True
         terminate(self.proc, grace, group=True)
@@ -159,6 +164,21 @@ class Telvo:
                 f"--- log {self.log_path}:\n{tail(self.log_text())}\n"
                 f"--- stdout:\n{tail(self.stdout_text())}\n"
                 f"--- stderr:\n{tail(self.stderr_text())}")
+
+    # -- the pages --------------------------------------------------------------
+    @property
+    def inspector(self):
+        """The remote-inspector client (harness.inspector.Inspector) of a start with
+        inspector=True; closed when the program is stopped."""
+        if self.inspector_port is None:
+            raise AssertionError(f"{self.name} was started without inspector=True")
+        if self._inspector is None:
+            self._inspector = Inspector(self.inspector_port)
+        return self._inspector
+
+    def evaluate(self, url_part: str, expression: str, timeout: float = 10.0):
+        """The JSON value of expression in the page whose address contains url_part."""
+        return self.inspector.evaluate(url_part, expression, timeout)
 
     # -- the screen ------------------------------------------------------------
     def screenshot(self, name: str) -> Path:

@@ -1,4 +1,13 @@
-"""An Xvfb display for one test."""
+"""An Xvfb display for one test.
+
+GTK 3 takes the screen resolution (gdk_screen_get_resolution) from the
+XSETTINGS "Xft/DPI" of a settings daemon, else from the "Xft.dpi" X resource,
+else 96; the X screen's own size in millimetres (Xvfb -dpi) is not used. With
+a dpi, the display gets both: Xvfb -dpi and the resource, merged into the
+root window's RESOURCE_MANAGER with xrdb. Xvfb runs with -noreset: by default
+an X server resets when its last client disconnects, which drops that
+resource (xrdb itself is such a last client).
+"""
 
 import os
 import subprocess
@@ -20,7 +29,7 @@ class Display:
 
     def start(self, log_path: Path) -> None:
         read_fd, write_fd = os.pipe()
-        args = ["Xvfb", "-displayfd", str(write_fd), "-nolisten", "tcp",
+        args = ["Xvfb", "-displayfd", str(write_fd), "-nolisten", "tcp", "-noreset",
                 "-screen", "0", f"{self.width}x{self.height}x{self.depth}"]
         if self.dpi is not None:
             args += ["-dpi", str(self.dpi)]
@@ -36,6 +45,10 @@ class Display:
             self.stop()
             raise RuntimeError(f"Xvfb did not start; see {log_path}")
         self.number = int(line)
+        if self.dpi is not None:
+            subprocess.run(["xrdb", "-display", self.name, "-nocpp", "-merge"],
+                           input=f"Xft.dpi: {self.dpi}\n", text=True, check=True,
+                           capture_output=True, timeout=10)
 
     def stop(self) -> None:
         if self.proc is not None:
