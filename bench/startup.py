@@ -18,9 +18,11 @@ program and WebKit's WebKitWebProcess and WebKitNetworkProcess children) is
 summed; the peak is the largest sum seen up to the beacon. Services that the
 D-Bus session starts on demand (a keyring) are not in the tree.
 
-With --profile only telvo-desktop runs, with TELVO_LOG=debug, and the
-script prints when each log event happened after exec (median over the
-runs), with the page's navigation start, its request and the beacon.
+With --profile, telvo-desktop (with TELVO_LOG=debug) and floor run without
+MiniBrowser, both with bench/trace_shim.cc preloaded when --trace-shim names
+it, and for each the script prints when each timed call and log event
+happened after exec (median over the runs), the page's navigation start, its
+request and the beacon, and when each process of the tree appeared.
 """
 
 import argparse
@@ -70,7 +72,8 @@ addEventListener('load', () => fetch('/loaded?run={run}&origin=' + performance.t
 </script></body></html>
 """
 ROWS = "".join(
-    f"<tr><td>Müşteri {i}</td><td>+90 555 000 {i:04d}</td><td>{'Açık' if i % 3 else 'Kapalı'}</td></tr>"
+    f"<tr><td>Müşteri {i}</td><td>+90 555 000 {i:04d}</td>"
+    f"<td>{'Açık' if i % 3 else 'Kapalı'}</td></tr>"
     for i in range(1, 41))
 
 
@@ -296,10 +299,11 @@ class Display:
 
     def __init__(self, log: Path):
         read, write = os.pipe()
-        self.proc = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write), "-screen", "0", "1600x1000x24", "-nolisten", "tcp",
-             "-noreset"],
-            pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=open(log, "wb"))
+        with open(log, "wb") as log_file:
+            self.proc = subprocess.Popen(
+                ["Xvfb", "-displayfd", str(write), "-screen", "0", "1600x1000x24", "-nolisten",
+                 "tcp", "-noreset"],
+                pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=log_file)
         os.close(write)
         number = b""
         with os.fdopen(read, "rb") as pipe:
@@ -333,7 +337,8 @@ class Program:
     name: str
     argv: list[str]
     env: dict = field(default_factory=dict)
-    telvo_log: bool = False  # keep telvo-desktop's log file
+    telvo_log: bool = False  # read telvo-desktop's log file
+    trace_shim: str | None = None  # LD_PRELOAD library of bench/trace_shim.cc
 
 
 @dataclass
@@ -343,17 +348,20 @@ class Result:
     peak_rss_kib: int = 0
     peak: TreeSample | None = None  # the sample with the largest sum
     pss_kib: int = 0  # summed Pss of the tree at the load event
-    started: dict[int, tuple[str, float]] = field(default_factory=dict)  # pid -> (name, first seen ms)
+    # pid -> (name, ms after exec when first seen)
+    started: dict[int, tuple[str, float]] = field(default_factory=dict)
     request_ms: float | None = None  # exec -> the page's request at the server
     navigation_ms: float | None = None  # exec -> the page's time origin
     error: str = ""
-    log_events: list[tuple[float, str]] = field(default_factory=list)  # (ms after exec, line)
+    # (ms after exec, ms taken or None for an instant, what)
+    log_events: list[tuple[float, float | None, str]] = field(default_factory=list)
 
 
 LOG_LINE = re.compile(r"^(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6})Z +(\w+) (.*)$")
 
 
-def read_log_events(path: Path, exec_wall: float) -> list[tuple[float, str]]:
+def read_log_events(path: Path, exec_wall: float) -> list[tuple[float, float | None, str]]:
+    """telvo-desktop's log lines, timed from their wall-clock stamps."""
     events = []
     if not path.exists():
         return events
@@ -362,12 +370,40 @@ def read_log_events(path: Path, exec_wall: float) -> list[tuple[float, str]]:
         if not match:
             continue
         stamp = datetime.fromisoformat(match.group(1) + "+00:00").timestamp()
-        events.append(((stamp - exec_wall) * 1000.0, f"{match.group(2):5} {match.group(3)}"))
+        message = re.split(r" [\w.]+=", match.group(3), maxsplit=1)[0]  # fields left out
+        events.append(((stamp - exec_wall) * 1000.0, None, f"log {match.group(2)}: {message}"))
     return events
 
 
+def read_trace_events(path: Path, exec_ns: int) -> list[tuple[float, float | None, str]]:
+    """The calls that bench/trace_shim.cc timed."""
+    events = []
+    if not path.exists():
+        return events
+    for line in path.read_text(encoding="utf-8", errors="replace").splitlines():
+        parts = line.split("\t")
+        if len(parts) != 5:
+            continue
+        name, start, end, thread, detail = parts
+        start_ms = (int(start) - exec_ns) / 1e6
+        took = (int(end) - int(start)) / 1e6
+        label = f"{name} {detail}".strip() + ("" if thread == "main" else " [other thread]")
+        events.append((start_ms, took if end != start else None, label))
+    return events
+
+
+def activate_keyring(env: dict) -> None:
+    """Starts the Secret Service on the run's bus and waits until it answers,
+    as on a desktop whose keyring runs from the log-in on."""
+    subprocess.run(
+        ["dbus-send", "--session", "--print-reply", "--reply-timeout=10000",
+         "--dest=org.freedesktop.secrets", "/org/freedesktop/secrets",
+         "org.freedesktop.DBus.Peer.Ping"],
+        env=env, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=15)
+
+
 def run_once(program: Program, run_id: str, work: Path, display: Display, beacons: Beacons,
-             timeout: float, logs: Path | None) -> Result:
+             timeout: float, logs: Path | None, warm_keyring: bool) -> Result:
     folder = work / run_id
     home = folder / "home"
     xdg = {
@@ -396,7 +432,13 @@ def run_once(program: Program, run_id: str, work: Path, display: Display, beacon
     before = set(all_processes())
     bus_address, bus_pid = start_bus(env)
     env["DBUS_SESSION_BUS_ADDRESS"] = bus_address
+    if warm_keyring:
+        activate_keyring(env)
     env.update(program.env)
+    trace = folder / "trace.tsv"
+    if program.trace_shim:
+        env["LD_PRELOAD"] = program.trace_shim
+        env["TELVO_BENCH_TRACE"] = str(trace)
 
     record = beacons.begin(run_id)
     out = open(folder / "stdout", "wb")
@@ -404,7 +446,8 @@ def run_once(program: Program, run_id: str, work: Path, display: Display, beacon
     result = Result(ok=False)
     peak = TreeSample({})
     exec_wall = time.time()
-    exec_time = time.monotonic()
+    exec_ns = time.monotonic_ns()
+    exec_time = exec_ns / 1e9
     proc = subprocess.Popen(program.argv, env=env, cwd=home, stdin=subprocess.DEVNULL, stdout=out,
                             stderr=err, start_new_session=True)
     try:
@@ -415,7 +458,8 @@ def run_once(program: Program, run_id: str, work: Path, display: Display, beacon
             now = sample_tree(proc.pid)
             seen_ms = (time.monotonic() - exec_time) * 1000.0
             for pid, (name, _) in now.processes.items():
-                result.started.setdefault(pid, (name, seen_ms))
+                # A child is seen first under its parent's name, before its exec.
+                result.started[pid] = (name, result.started.get(pid, (name, seen_ms))[1])
             if now.rss_kib > peak.rss_kib:
                 peak = now
             return now
@@ -453,7 +497,9 @@ def run_once(program: Program, run_id: str, work: Path, display: Display, beacon
         result.navigation_ms = record.time_origin_ms - exec_wall * 1000.0
     telvo_log = xdg["XDG_STATE_HOME"] / "TelvoDesktop" / "telvo.log"
     if program.telvo_log:
-        result.log_events = read_log_events(telvo_log, exec_wall)
+        result.log_events += read_log_events(telvo_log, exec_wall)
+    if program.trace_shim:
+        result.log_events += read_trace_events(trace, exec_ns)
     if not result.ok:
         tail = (folder / "stderr").read_text(errors="replace").strip().splitlines()[-5:]
         result.error += "".join(f"\n    {line}" for line in tail)
@@ -462,8 +508,9 @@ def run_once(program: Program, run_id: str, work: Path, display: Display, beacon
         target.mkdir(parents=True, exist_ok=True)
         for name in ("stdout", "stderr"):
             shutil.copy(folder / name, target / name)
-        if telvo_log.exists():
-            shutil.copy(telvo_log, target / "telvo.log")
+        for kept in (telvo_log, trace):
+            if kept.exists():
+                shutil.copy(kept, target / kept.name)
     shutil.rmtree(folder, ignore_errors=True)
     return result
 
@@ -544,6 +591,12 @@ def print_table(programs: list[Program], results: dict[str, list[Result]], floor
     mem_ratio = telvo["rss"] / base["rss"]
     time_met = time_ratio <= TIME_GOAL
     mem_met = mem_ratio <= MEMORY_GOAL
+    pairs = [(t.time_ms / f.time_ms, t.peak_rss_kib / f.peak_rss_kib)
+             for t, f in zip(results["telvo-desktop"], results[floor]) if t.ok and f.ok]
+    if pairs:
+        print(f"same-round pairs (each telvo-desktop run over the floor run next to it, median of "
+              f"{len(pairs)}): time {statistics.median(p[0] for p in pairs):.2f}×, "
+              f"peak RSS {statistics.median(p[1] for p in pairs):.2f}×")
     print(f"goal for telvo-desktop: time ≤ {TIME_GOAL:.2f}× floor: {time_ratio:.2f}× "
           f"{'met' if time_met else 'NOT met'}; "
           f"peak RSS ≤ {MEMORY_GOAL:.2f}× floor: {mem_ratio:.2f}× "
@@ -551,9 +604,14 @@ def print_table(programs: list[Program], results: dict[str, list[Result]], floor
     return time_met and mem_met
 
 
+# /proc/PID/status shows 15 characters of the name.
+FULL_NAMES = {"WebKitWebProces": "WebKitWebProcess", "WebKitNetworkPr": "WebKitNetworkProcess"}
+
+
 def process_label(names: list[str], index: int) -> str:
     """The index-th process of a tree (by pid), numbered when its name repeats."""
-    name = names[index]
+    name = FULL_NAMES.get(names[index], names[index])
+    names = [FULL_NAMES.get(n, n) for n in names]
     if names.count(name) == 1:
         return name
     return f"{name} #{names[:index + 1].count(name)}"
@@ -586,45 +644,44 @@ def print_processes(name: str, done: list[Result]) -> None:
 
 
 def print_profile(programs: list[Program], results: dict[str, list[Result]]) -> None:
-    """telvo-desktop's log events after exec (median over the runs, in log
-    order), the page's milestones, and the process trees of every program."""
+    """For each program: its timed calls and (telvo-desktop) log events after
+    exec, the page's milestones, and its processes; medians over the runs."""
     for program in programs:
         done = [r for r in results[program.name] if r.ok]
         print()
         if not done:
             print(f"{program.name}: no successful run")
             continue
-        # The n-th occurrence of a message (fields left out) is one event.
-        offsets: dict[tuple[str, int], list[float]] = {}
-        order: list[tuple[str, int]] = []
+        # The n-th occurrence of a label in a run is one event across the runs.
+        starts: dict[tuple[str, int], list[float]] = {}
+        took: dict[tuple[str, int], list[float]] = {}
         for result in done:
+            milestones = [
+                (result.navigation_ms, None, "page: navigation start (performance.timeOrigin)"),
+                (result.request_ms, None, "page: request at the server"),
+                (result.time_ms, None, "page: load event (beacon at the server)"),
+            ]
             seen: dict[str, int] = {}
-            for ms, line in result.log_events:
-                message = re.split(r" [\w.]+=", line, maxsplit=1)[0]
-                key = (message, seen.get(message, 0))
-                seen[message] = key[1] + 1
-                if key not in offsets:
-                    offsets[key] = []
-                    order.append(key)
-                offsets[key].append(ms)
-        points = [(statistics.median(offsets[key]), key[0], len(offsets[key])) for key in order]
-        milestones = {
-            "page: navigation start (performance.timeOrigin)": [r.navigation_ms for r in done],
-            "page: request at the server": [r.request_ms for r in done],
-            "page: load event (beacon at the server)": [r.time_ms for r in done],
-        }
-        for label, values in milestones.items():
-            values = [v for v in values if v is not None]
-            if values:
-                points.append((statistics.median(values), label, len(values)))
-        points.sort()
-        print(f"{program.name}{' with ' + ' '.join(f'{k}={v}' for k, v in program.env.items()) if program.env else ''}: "
-              f"median ms after exec over {len(done)} runs")
-        print(f"  {'ms':>8} {'step ms':>8}  event")
+            for ms, duration, label in sorted(
+                    result.log_events + [m for m in milestones if m[0] is not None],
+                    key=lambda event: event[0]):
+                key = (label, seen.get(label, 0))
+                seen[label] = key[1] + 1
+                starts.setdefault(key, []).append(ms)
+                if duration is not None:
+                    took.setdefault(key, []).append(duration)
+        points = sorted((statistics.median(values), key) for key, values in starts.items())
+        extra = " ".join(f"{k}={v}" for k, v in program.env.items())
+        extra = f" with {extra}" if extra else ""
+        print(f"{program.name}{extra}: median over {len(done)} runs, ms after exec")
+        print(f"  {'at ms':>8} {'step ms':>8} {'took ms':>8}  event")
         previous = 0.0
-        for ms, label, count in points:
+        for ms, key in points:
+            count = len(starts[key])
             note = "" if count == len(done) else f"  ({count} of {len(done)} runs)"
-            print(f"  {ms:>8.1f} {ms - previous:>8.1f}  {label}{note}")
+            duration = f"{statistics.median(took[key]):>8.1f}" if key in took else " " * 8
+            label = key[0] + (f" (#{key[1] + 1})" if key[1] else "")
+            print(f"  {ms:>8.1f} {ms - previous:>8.1f} {duration}  {label}{note}")
             previous = ms
         print_processes(program.name, done)
 
@@ -649,16 +706,25 @@ def main() -> int:
     parser.add_argument("--nice", type=int, default=-10,
                         help="niceness of the benchmark and the programs, so that other work "
                              "on the machine disturbs less (-10; 0 leaves it)")
+    parser.add_argument("--warm-keyring", action="store_true",
+                        help="start the Secret Service (gnome-keyring) on each run's bus before "
+                             "the program, as on a desktop where it runs from log-in; by default "
+                             "the first lookup starts it")
     parser.add_argument("--profile", action="store_true",
                         help="run telvo-desktop with TELVO_LOG=debug next to floor (no "
                              "MiniBrowser) and print when each log event happened, the page's "
                              "milestones and each program's processes")
+    parser.add_argument("--trace-shim",
+                        help="with --profile: the bench-trace library (bench/trace_shim.cc) that "
+                             "times the programs' start-up calls")
     parser.add_argument("--logs", type=Path,
                         help="keep every run's stdout, stderr and telvo.log in this folder")
     args = parser.parse_args()
 
     if os.environ.get("TELVO_BENCH_INSIDE") != "1":
         parser.error("run it through bench/startup")
+    if args.trace_shim and not os.path.isfile(args.trace_shim):
+        parser.error(f"no such file: {args.trace_shim}")
     for path in (args.telvo, args.floor, args.minibrowser):
         if not (os.path.isfile(path) and os.access(path, os.X_OK)):
             parser.error(f"not an executable file: {path}")
@@ -675,14 +741,18 @@ def main() -> int:
     display = Display(work / "xvfb.log")
     logs = args.logs.resolve() if args.logs else None
 
+    shim = os.path.abspath(args.trace_shim) if args.profile and args.trace_shim else None
     telvo = Program("telvo-desktop", [os.path.abspath(args.telvo), f"--url={url}"],
-                    env={"TELVO_LOG": "debug"} if args.profile else {}, telvo_log=True)
-    programs = [telvo, Program("floor", [os.path.abspath(args.floor), url])]
+                    env={"TELVO_LOG": "debug"} if args.profile else {}, telvo_log=args.profile,
+                    trace_shim=shim)
+    programs = [telvo, Program("floor", [os.path.abspath(args.floor), url], trace_shim=shim)]
     if not args.profile:
         programs.append(Program("MiniBrowser", [args.minibrowser, url]))
     results: dict[str, list[Result]] = {p.name: [] for p in programs}
     print(f"{url} on Xvfb {display.name}; {', '.join(p.name for p in programs)}; "
-          f"{args.warmup} warm-up round(s) + {args.runs} runs each, interleaved; nice "
+          f"{args.warmup} warm-up round(s) + {args.runs} runs each, interleaved; "
+          f"keyring {'started before each run' if args.warm_keyring else 'started on demand'}; "
+          f"nice "
           f"{os.nice(0)}; load average {os.getloadavg()[0]:.1f} on {os.cpu_count()} CPUs",
           flush=True)
     try:
@@ -692,7 +762,8 @@ def main() -> int:
             for program in programs:
                 run_id = (f"warm{-round_number}-{program.name}" if warm else
                           f"run{round_number + 1}-{program.name}")
-                result = run_once(program, run_id, work, display, beacons, args.timeout, logs)
+                result = run_once(program, run_id, work, display, beacons, args.timeout, logs,
+                                  args.warm_keyring)
                 if not warm:
                     results[program.name].append(result)
                 line.append(f"{program.name} {result.time_ms:.0f} ms "
@@ -707,7 +778,7 @@ def main() -> int:
     if args.profile:
         print_profile(programs, results)
     print_table(programs, results, "floor")
-    return 0
+    return 0 if all(any(r.ok for r in runs) for runs in results.values()) else 1
 
 
 if __name__ == "__main__":

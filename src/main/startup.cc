@@ -9,6 +9,7 @@
 #include "log/log.h"
 #include "log/log_setup.h"
 #include "log/redact_url.h"
+#include "main/command_wiring.h"
 #include "main/second_instance.h"
 #include "main/setup_app.h"
 #include "manifest/app_context.h"
@@ -40,6 +41,7 @@ int run_main(int argc, char** argv) {
   if (!test) builder.single_instance(on_second_instance);
   builder.window_state(".window-state.json", kWindowStateFlags);
   builder.autostart({"--tepside-basla"});
+  builder.invoke_handler(command_invoke_handler(build_command_table()));
   builder.setup([launch = std::move(launch)](shell::AppHandle app) mutable {
     return setup_app(std::move(app), std::move(launch));
   });

@@ -41,6 +41,7 @@ struct AppShared : std::enable_shared_from_this<AppShared> {
   // Main thread only from here on.
   WindowRegistry windows;
   WebContexts web_contexts;
+  InvokeHandler invoke_handler;
   SetupHook setup;
   RunEventCallback callback;
   GMainLoopPtr loop;

@@ -123,6 +123,11 @@ Builder& Builder::autostart(std::vector<std::string> launch_args) {
   return *this;
 }
 
+Builder& Builder::invoke_handler(InvokeHandler handler) {
+  invoke_handler_ = std::move(handler);
+  return *this;
+}
+
 Builder& Builder::setup(SetupHook hook) {
   setup_ = std::move(hook);
   return *this;
@@ -184,6 +189,7 @@ std::variant<AppHandle, std::string> Builder::build(manifest::AppContext context
   shared->autostart = std::make_unique<Autostart>(
       shared->context.product_name(), autostart_args_.value_or(std::vector<std::string>{}),
       autostart_folder());
+  shared->invoke_handler = std::move(invoke_handler_);
   shared->setup = std::move(setup_);
   return AppHandle(std::move(shared));
 }

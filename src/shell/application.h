@@ -19,6 +19,7 @@
 
 #include "manifest/app_context.h"
 #include "shell/autostart.h"
+#include "shell/ipc_request.h"
 #include "shell/single_instance.h"
 #include "shell/window_state.h"
 
@@ -75,12 +76,20 @@ using SetupHook = std::function<std::optional<std::string>(AppHandle)>;
 using RunEventCallback = std::function<void(AppHandle, const RunEvent&)>;
 using SecondInstanceCallback =
     std::function<void(AppHandle, std::vector<std::string> argv, std::string cwd)>;
+// Takes a page's command call on the main thread, after its grant check.
+// True when the command exists: the request's reply is then answered by the
+// handler, now or later. False for any other name, without answering: the
+// bridge rejects the call with "command <name> not found".
+using InvokeHandler = std::function<bool(AppHandle, IpcRequest& request)>;
 
 class Builder {
  public:
   Builder& single_instance(SecondInstanceCallback callback);
   Builder& window_state(std::string file_name, std::uint32_t flags);
   Builder& autostart(std::vector<std::string> launch_args);
+  // The command handler of the IPC bridge (shell/ipc_bridge.h). Without one
+  // every granted call is rejected as not found.
+  Builder& invoke_handler(InvokeHandler handler);
   Builder& setup(SetupHook hook);
 
   // Initialises GTK and the registered facilities. When another instance
@@ -94,6 +103,7 @@ class Builder {
   std::optional<SecondInstanceCallback> second_instance_;
   std::optional<std::pair<std::string, std::uint32_t>> window_state_;
   std::optional<std::vector<std::string>> autostart_args_;
+  InvokeHandler invoke_handler_;
   SetupHook setup_;
 };
 

@@ -17,6 +17,14 @@ struct WebKitUserScriptUnref {
 };
 using WebKitUserScriptPtr = std::unique_ptr<WebKitUserScript, WebKitUserScriptUnref>;
 
+struct WebKitScriptMessageReplyUnref {
+  void operator()(WebKitScriptMessageReply* reply) const {
+    if (reply) webkit_script_message_reply_unref(reply);
+  }
+};
+using WebKitScriptMessageReplyPtr =
+    std::unique_ptr<WebKitScriptMessageReply, WebKitScriptMessageReplyUnref>;
+
 struct SoupMessageHeadersUnref {
   void operator()(SoupMessageHeaders* headers) const {
     if (headers) soup_message_headers_unref(headers);

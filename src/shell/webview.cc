@@ -9,6 +9,7 @@
 #include "log/log.h"
 #include "shell/app_scheme.h"
 #include "shell/app_shared.h"
+#include "shell/ipc_bridge.h"
 #include "shell/web_context.h"
 #include "shell/webkit_ptr.h"
 
@@ -110,6 +111,8 @@ std::variant<WebViewHandle, std::string> create_now(const AppHandle& app, WebVie
   webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
 
   auto content = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+  // First, so that every later script finds window.__telvoIpc.
+  add_ipc_bridge_scripts(content.get());
   if (spec.initialization_script) {
     WebKitUserScriptPtr script(webkit_user_script_new(
         spec.initialization_script->c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -126,6 +129,7 @@ std::variant<WebViewHandle, std::string> create_now(const AppHandle& app, WebVie
                          web_context_for(app, spec.data_folder), "settings", settings.get(),
                          "user-content-manager", content.get(), nullptr);
   auto view = GObjectPtr<WebKitWebView>::adopt(WEBKIT_WEB_VIEW(g_object_ref_sink(object)));
+  connect_ipc_bridge(app, view.get());
   GtkWidget* widget = GTK_WIDGET(view.get());
 
   auto* data = new ViewData{spec.label, std::move(spec.hooks)};
@@ -157,11 +161,12 @@ std::variant<WebViewHandle, std::string> create_webview(const AppHandle& app, We
   using Result = std::variant<WebViewHandle, std::string>;
   // A task that the queue drops unrun (the loop ended first) breaks the
   // promise, which ends the wait below.
+  // Only the task owns the promise.
   auto promise = std::make_shared<std::promise<Result>>();
   auto future = promise->get_future();
   auto pending = std::make_shared<WebViewSpec>(std::move(spec));
   std::weak_ptr<AppShared> weak = app.shared();
-  const bool posted = app.post([weak, promise, pending = std::move(pending)] {
+  const bool posted = app.post([weak, promise = std::move(promise), pending = std::move(pending)] {
     auto shared = weak.lock();
     if (!shared) return;
     promise->set_value(create_now(AppHandle(std::move(shared)), *pending));

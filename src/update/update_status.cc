@@ -1,8 +1,13 @@
 #include "update/update_status.h"
 
 #include <cstdlib>
+#include <mutex>
 
 #include <nlohmann/json.hpp>
+
+#include "shell/application.h"
+#include "shell/managed_state.h"
+#include "state/app_state.h"
 
 namespace telvo::update {
 namespace {
@@ -39,6 +44,14 @@ UpdateStatus new_update_status(const std::string& running_version) {
   status.manual_hint = self_update_hint();
   status.phase = UpdatePhase::Idle;
   return status;
+}
+
+UpdateStatus current_update_status(const shell::AppHandle& app) {
+  if (auto state = shell::try_state<state::AppState>(app)) {
+    std::lock_guard lock(state->update_mutex);
+    return state->update;
+  }
+  return new_update_status(app.context().version());
 }
 
 std::string update_status_json(const UpdateStatus& status) {

@@ -5,6 +5,10 @@
 #include <optional>
 #include <string>
 
+namespace telvo::shell {
+class AppHandle;
+}
+
 namespace telvo::update {
 
 enum class UpdatePhase : std::uint8_t { Idle, Checking, Available, Downloading, Ready, Error };
@@ -30,6 +34,11 @@ std::optional<std::string> self_update_hint();
 
 // A fresh, idle record for the running version.
 UpdateStatus new_update_status(const std::string& running_version);
+
+// A copy of the status stored in AppState (the last one pushed to the bar);
+// when AppState is not registered, a fresh record for the running version.
+// Never fails.
+UpdateStatus current_update_status(const shell::AppHandle& app);
 
 // Compact JSON, keys in the bar's order, every key present.
 std::string update_status_json(const UpdateStatus& status);

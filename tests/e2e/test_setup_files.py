@@ -16,8 +16,6 @@ SETUP_DONE = rf"^{TS}  INFO kurulum tamamlandı$"
 TOKEN = "tok-e2e-5f1c9a3d"
 RECORD = json.dumps({"token": TOKEN, "id": 12})
 FROM_FILE = rf"^{TS}  WARN token anahtarlıktan değil dosyadan okundu$"
-TOKEN_OUTCOME = (rf"^{TS}  INFO (kayıtlı token bulundu|kayıtlı token yok; giriş bekleniyor) "
-                 rf"account={re.escape(ACCOUNT)}$")
 GSETTINGS_ARGS = ["get", "org.gnome.desktop.interface", "accent-color"]
 CRM_THEME = {
     "source": "crm", "scheme": "light", "bg": "#fafafa", "panel": "#eeeeee",
@@ -27,35 +25,53 @@ CRM_THEME = {
 }
 
 
-def token_file(e2e):
-    return e2e.home.config / "com.kestrova.telvo.desktop" / "token-127_0_0_1.json"
+def token_file(e2e, account: str = ACCOUNT):
+    key = account.replace(".", "_")
+    return e2e.home.config / "com.kestrova.telvo.desktop" / f"token-{key}.json"
 
 
-@pytest.mark.parametrize("item, file_text, from_file, found", [
-    ((ACCOUNT, RECORD), None, False, True),
-    (("127.0.0.2", RECORD), None, False, False),
-    (None, RECORD, True, True),
-    (None, RECORD[:-5], True, False),
-    (None, json.dumps({"token": 12345, "id": 1}), True, False),
-    ((ACCOUNT, "not a record " + TOKEN), RECORD, True, True),
-    ((ACCOUNT, RECORD), "{broken", False, True),
+FOLDER = object()  # in place of the token file's text: a folder at its path
+NORMAL = ([], {})  # how the program is started: arguments and environment
+
+
+@pytest.mark.parametrize("start, item, file_text, from_file, found", [
+    (NORMAL, (ACCOUNT, RECORD), None, False, True),
+    (NORMAL, ("127.0.0.2", RECORD), None, False, False),
+    (NORMAL, None, RECORD, True, True),
+    (NORMAL, None, RECORD[:-5], True, False),
+    (NORMAL, None, json.dumps({"token": 12345, "id": 1}), True, False),
+    (NORMAL, None, FOLDER, False, False),
+    (NORMAL, None, b"\xff" + RECORD.encode(), False, False),
+    (NORMAL, (ACCOUNT, "not a record " + TOKEN), RECORD, True, True),
+    (NORMAL, (ACCOUNT, RECORD), "{broken", False, True),
+    ((["--test"], {}), None, RECORD, True, True),
+    (([], {"XDG_CONFIG_HOME": ""}), None, RECORD, True, True),
 ], ids=["keyring item", "keyring item of another account", "token file only, no keyring",
         "token file cut short", "token file with a number for the token",
-        "unreadable keyring secret, file next", "keyring first, file not read"])
+        "token file is a folder", "token file not UTF-8",
+        "unreadable keyring secret, file next", "keyring first, file not read",
+        "test mode: test CRM host, same token folder", "empty XDG_CONFIG_HOME means HOME/.config"])
 def test_stored_token_is_read_from_the_keyring_then_the_token_file(
-        e2e, request, item, file_text, from_file, found):
+        e2e, request, start, item, file_text, from_file, found):
     """item: (account, secret) stored in a gnome-keyring on the bus, or None for
     a bus without any Secret Service."""
+    args, env = start
+    account = "127.0.0.2" if args else ACCOUNT
     if item is not None:
         ring: Keyring = request.getfixturevalue("keyring")
-        account, secret = item
-        ring.store(Keyring.token_attributes(account), secret)
-    if file_text is not None:
-        token_file(e2e).parent.mkdir(parents=True)
-        token_file(e2e).write_text(file_text)
+        item_account, secret = item
+        ring.store(Keyring.token_attributes(item_account), secret)
+    path = token_file(e2e, account)
+    if file_text is FOLDER:
+        path.mkdir(parents=True)
+    elif file_text is not None:
+        path.parent.mkdir(parents=True)
+        path.write_bytes(file_text if isinstance(file_text, bytes) else file_text.encode())
 
-    telvo = e2e.start()
-    outcome = telvo.wait_for_log(TOKEN_OUTCOME)
+    telvo = e2e.start(args, env=env)
+    outcome = telvo.wait_for_log(
+        rf"^{TS}  INFO (kayıtlı token bulundu|kayıtlı token yok; giriş bekleniyor) "
+        rf"account={re.escape(account)}$")
     telvo.wait_for_log(SETUP_DONE)
     lines = telvo.log_lines()
     assert outcome.group(1) == ("kayıtlı token bulundu" if found else
@@ -68,22 +84,27 @@ def test_stored_token_is_read_from_the_keyring_then_the_token_file(
         assert TOKEN not in text
 
 
-@pytest.mark.parametrize("cache, gsettings, source, scheme, asked", [
-    (None, None, "Fallback", "Dark", True),
-    ("{not json", None, "Fallback", "Dark", True),
-    (None, "'purple'\n", "Os", "Dark", True),
-    (None, "'chartreuse'\n", "Fallback", "Dark", True),
-    (json.dumps(CRM_THEME), "'purple'\n", "Crm", "Light", False),
+@pytest.mark.parametrize("args, cache, gsettings, source, scheme, asked", [
+    ([], None, None, "Fallback", "Dark", True),
+    ([], ("", "{not json"), None, "Fallback", "Dark", True),
+    ([], None, "'purple'\n", "Os", "Dark", True),
+    ([], None, "'chartreuse'\n", "Fallback", "Dark", True),
+    ([], ("", json.dumps(CRM_THEME)), "'purple'\n", "Crm", "Light", False),
+    (["--test"], ("test", json.dumps(CRM_THEME)), None, "Crm", "Light", False),
+    (["--test"], ("", json.dumps(CRM_THEME)), None, "Fallback", "Dark", True),
 ], ids=["no cache, gsettings fails", "cache not JSON", "desktop accent purple",
-        "accent outside the list", "cached CRM theme"])
-def test_start_theme_from_the_cache_else_the_desktop_accent(e2e, cache, gsettings, source,
+        "accent outside the list", "cached CRM theme", "test mode reads its test folder",
+        "test mode ignores the normal cache"])
+def test_start_theme_from_the_cache_else_the_desktop_accent(e2e, args, cache, gsettings, source,
                                                              scheme, asked):
+    """cache: (sub-folder of the configuration folder, text of theme-cache.json)."""
     if cache is not None:
-        e2e.home.config_dir().mkdir(parents=True)
-        (e2e.home.config_dir() / "theme-cache.json").write_text(cache)
+        folder = e2e.home.config_dir() / cache[0]
+        folder.mkdir(parents=True)
+        (folder / "theme-cache.json").write_text(cache[1])
     if gsettings is not None:
         e2e.tools.set_behaviour("gsettings", stdout=gsettings)
-    telvo = e2e.start(env={"TELVO_LOG": "debug"})
+    telvo = e2e.start(args, env={"TELVO_LOG": "debug"})
     telvo.wait_for_log(rf"^{TS} DEBUG başlangıç teması source={source} scheme={scheme}$")
     telvo.wait_for_log(SETUP_DONE)
     assert e2e.tools.calls("gsettings") == ([GSETTINGS_ARGS] if asked else [])

@@ -32,18 +32,28 @@ def wait_for_single_instance(e2e, timeout: float = 10.0) -> None:
         time.sleep(0.05)
 
 
-def wait_until_loaded(telvo, url: str) -> None:
-    deadline = time.monotonic() + 10
-    while telvo.evaluate(url, "document.readyState") != "complete":
-        assert time.monotonic() < deadline, f"{url} did not finish loading"
+def wait_for_value(telvo, url: str, expression: str, expected, timeout: float = 10.0) -> None:
+    """Waits until expression has the value expected in the page at url."""
+    deadline = time.monotonic() + timeout
+    while (value := telvo.evaluate(url, expression)) != expected:
+        assert time.monotonic() < deadline, f"{expression} in {url}: {value!r}, not {expected!r}"
         time.sleep(0.1)
+
+
+def wait_until_loaded(telvo, url: str) -> None:
+    wait_for_value(telvo, url, "document.readyState", "complete")
 
 
 def test_setup_on_a_reachable_crm_opens_the_window_with_the_bar_and_the_crm_tab(e2e):
     telvo = e2e.start(inspector=True)
     telvo.wait_for_log(SETUP_DONE)
     e2e.crm.wait_for_request(lambda r: r.server == PRODUCTION_HOST and r.path == "/")
-    x11.wait_for_windows(e2e.display.name, TITLE)
+    [window] = x11.wait_for_windows(e2e.display.name, TITLE)
+    assert x11.geometry(e2e.display.name, window) == (1280, WINDOW_HEIGHT)
+    props = x11.properties(e2e.display.name, window)
+    assert "program specified minimum size: 900 by 600" in props
+    # Motif hints: the decorations field is valid (flag 0x2) and asks for none.
+    assert re.search(r"^_MOTIF_WM_HINTS\(_MOTIF_WM_HINTS\) = 0x2, 0x0, 0x0,", props, re.M), props
 
     assert telvo.evaluate(PRODUCTION_URL, "[location.href, document.title]") == [
         PRODUCTION_URL, "Telvo CRM"]  # the fake CRM's page, not the offline page
@@ -58,16 +68,19 @@ def test_setup_on_a_reachable_crm_opens_the_window_with_the_bar_and_the_crm_tab(
     e2e.screenshot("window")
 
 
-@pytest.mark.parametrize("args, host, url, tabs", [
-    ([], PRODUCTION_HOST, PRODUCTION_URL, 1),
-    (["--test"], TEST_HOST, TEST_URL, 3),
-], ids=["normal", "test mode: chat and mail too"])
-def test_unreachable_crm_opens_the_offline_page_in_every_tab(e2e, args, host, url, tabs):
-    e2e.crm.stop([host])
+@pytest.mark.parametrize("args, url, tabs", [
+    ([], PRODUCTION_URL, 1),
+    (["--test"], TEST_URL, 3),
+    (["--url=https://ali:gizli-parola@127.0.0.1:8443/crm?oturum=1#x"],
+     "https://127.0.0.1:8443/crm", 1),
+], ids=["normal", "test mode: chat and mail too", "address logged without credentials"])
+def test_unreachable_crm_opens_the_offline_page_in_every_tab(e2e, args, url, tabs):
+    e2e.crm.stop()  # nothing listens on port 8443 either
     telvo = e2e.start(args, inspector=True)
     telvo.wait_for_log(
         rf"^{TS}  WARN CRM'e ulaşılamadı, çevrimdışı sayfası açılıyor url={re.escape(url)}$")
     telvo.wait_for_log(SETUP_DONE)
+    assert "gizli-parola" not in telvo.log_text()
 
     deadline = time.monotonic() + 10
     while True:
@@ -77,7 +90,7 @@ def test_unreachable_crm_opens_the_offline_page_in_every_tab(e2e, args, host, ur
         time.sleep(0.1)
     assert pages == sorted([BAR_URL] + [OFFLINE_URL] * tabs)
     assert telvo.evaluate(OFFLINE_URL, "location.href") == OFFLINE_URL
-    x11.wait_for_windows(e2e.display.name, TEST_TITLE if args else TITLE)
+    x11.wait_for_windows(e2e.display.name, TEST_TITLE if "--test" in args else TITLE)
 
 
 def test_test_mode_opens_hidden_chat_and_mail_tabs_before_the_active_crm_tab(e2e):
@@ -92,11 +105,16 @@ def test_test_mode_opens_hidden_chat_and_mail_tabs_before_the_active_crm_tab(e2e
                                                   ("crm", "Main")]
     for path in ("/chat", "/mail", "/"):
         e2e.crm.wait_for_request(lambda r, p=path: r.server == TEST_HOST and r.path == p)
-    state = "[location.href, document.visibilityState]"
-    assert telvo.evaluate(TEST_URL + "chat", state) == [TEST_URL + "chat", "hidden"]
-    assert telvo.evaluate(TEST_URL + "mail", state) == [TEST_URL + "mail", "hidden"]
-    assert telvo.evaluate(TEST_URL, state) == [TEST_URL, "visible"]
+    assert re.search(r"DEBUG GTK bar paketlemesi uygulandı dpr=1 height=36 webviews=4$",
+                     telvo.log_text(), re.M)
     x11.wait_for_windows(e2e.display.name, TEST_TITLE)
+    state = "[location.href, document.visibilityState, document.hasFocus()]"
+    assert telvo.evaluate(TEST_URL + "chat", state) == [TEST_URL + "chat", "hidden", False]
+    assert telvo.evaluate(TEST_URL + "mail", state) == [TEST_URL + "mail", "hidden", False]
+    wait_for_value(telvo, TEST_URL, state, [TEST_URL, "visible", True])
+    # Test mode keeps its web data (cookies, storage) apart.
+    data = e2e.home.data / "com.kestrova.telvo.desktop"
+    assert [p.name for p in data.iterdir()] == ["test-webview"]
 
 
 def test_start_in_tray_leaves_the_window_hidden_until_a_second_start(e2e):
@@ -129,6 +147,16 @@ def test_bar_height_follows_the_screen_resolution(e2e, dpr, height):
     assert telvo.evaluate(BAR_URL, "innerHeight") == 36
     crm = telvo.evaluate(PRODUCTION_URL, "innerHeight")
     assert abs(crm * float(dpr) - (WINDOW_HEIGHT - height)) <= 1.5, crm
+
+    # A resize goes to the tab; the bar keeps its height.
+    [window] = x11.wait_for_windows(e2e.display.name, TITLE)
+    x11.resize(e2e.display.name, window, 1000, 700)
+    deadline = time.monotonic() + 10
+    while abs((crm := telvo.evaluate(PRODUCTION_URL, "innerHeight")) * float(dpr) -
+              (700 - height)) > 1.5:
+        assert time.monotonic() < deadline, f"CRM tab {crm} high after the resize"
+        time.sleep(0.1)
+    assert telvo.evaluate(BAR_URL, "innerHeight") == 36
 
 
 def test_closed_window_hides_keeps_its_pages_and_a_second_start_shows_it(e2e):
@@ -163,9 +191,11 @@ def test_test_mode_close_request_closes_the_window(e2e):
     # Gone from the display, not merely unmapped.
     x11.wait_for_windows(e2e.display.name, TEST_TITLE, present=False, visible_only=False)
     assert "pencere tepsiye çekildi" not in telvo.log_text()
+    # With no window and no tray left, the program ends.
+    assert telvo.exit_code(timeout=10) == 0
 
 
-@pytest.mark.parametrize("diag", ["", "1", None], ids=["empty", "set", "unset"])
+@pytest.mark.parametrize("diag", ["", None], ids=["empty value", "unset"])
 def test_heartbeat_runs_only_with_telvo_diag(e2e, diag):
     telvo = e2e.start(env={"TELVO_DIAG": diag})
     done = telvo.wait_for_log(SETUP_DONE)

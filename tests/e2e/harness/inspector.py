@@ -9,10 +9,10 @@ The program started with ``inspector=True`` gets
   ``Main.html?ws=HOST/socket/<connection>/<target>/WebPage``. There is no
   ``/json`` (404). A view shows up once it has loaded something.
 * ``ws://HOST/socket/<connection>/<target>/WebPage``: a WebSocket (RFC 6455,
-  text frames) that speaks the WebKit inspector protocol with that page. The
-  page's own agents answer directly; ``Runtime.evaluate`` needs no
-  ``Target.sendMessageToTarget`` wrapping on this route. Events (``*.`` methods
-  without an id) may arrive between answers and are skipped.
+  text frames) that speaks the WebKit inspector protocol, but only its Target
+  domain: ``Runtime.evaluate`` sent directly answers "'Runtime' domain was not
+  found". The page's own commands travel inside ``Target.sendMessageToTarget``
+  (see _PageSession).
 
 Only the standard library is used: the WebSocket client below is minimal
 (client frames masked, no extensions, fragmented messages joined).
@@ -271,7 +271,7 @@ class Inspector:
         return answer.get("result", {})
 
     def evaluate(self, url_part: str, expression: str, timeout: float = 10.0):
-        """The value of expression in the page whose address contains url_part.
+        """The value of expression in the page that url_part names (wait_for_target).
 
         The value comes back as JSON (returnByValue): numbers, strings, booleans,
         null, arrays and plain objects; undefined gives None. A thrown

@@ -5,13 +5,18 @@ test's home folders: it reads the password from its standard input, creates
 the "login" keyring under ``$XDG_DATA_HOME/keyrings`` (the default
 collection), unlocks it, and owns ``org.freedesktop.secrets`` on the bus, so
 that nothing asks for a password. Items are written and read with
-``secret-tool`` (Debian package libsecret-tools).
+``secret-tool`` (Debian package libsecret-tools). The daemon gets a runtime
+folder of its own with a short path for its control socket (a Unix socket
+path has at most 107 bytes; the test's home folder can be deeper); the
+program reaches the keyring over D-Bus only.
 
 Without this fake the private bus has no Secret Service at all (it activates
 nothing, harness/dbus_session.py).
 """
 
+import shutil
 import subprocess
+import tempfile
 import time
 from pathlib import Path
 
@@ -30,8 +35,11 @@ class Keyring:
         self.log_path = log_path
         self.password = password
         self.proc: subprocess.Popen | None = None
+        self._runtime: str | None = None
 
     def start(self, timeout: float = 10.0) -> None:
+        self._runtime = tempfile.mkdtemp(prefix="gk-", dir="/tmp")
+        self.env["XDG_RUNTIME_DIR"] = self._runtime
         with open(self.log_path, "wb") as log:
             self.proc = subprocess.Popen(
                 ["gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"],
@@ -50,6 +58,9 @@ class Keyring:
         if self.proc is not None:
             terminate(self.proc)
             self.proc = None
+        if self._runtime is not None:
+            shutil.rmtree(self._runtime, ignore_errors=True)
+            self._runtime = None
 
     def _secret_tool(self, *args: str, input: str | None = None) -> subprocess.CompletedProcess:
         return subprocess.run(["secret-tool", *args], env=self.env, input=input,

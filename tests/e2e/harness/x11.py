@@ -86,6 +86,30 @@ def map_state(display: str, window: int) -> str:
     raise AssertionError(f"xwininfo printed no map state for {window}:\n{out}")
 
 
+def geometry(display: str, window: int) -> tuple[int, int]:
+    """The window's width and height in pixels (xwininfo)."""
+    out = subprocess.run(["xwininfo", "-display", display, "-id", str(window)],
+                         capture_output=True, text=True, timeout=10, check=True).stdout
+    size = {}
+    for line in out.splitlines():
+        key, _, value = line.strip().partition(":")
+        if key in ("Width", "Height"):
+            size[key] = int(value)
+    return size["Width"], size["Height"]
+
+
+def properties(display: str, window: int) -> str:
+    """The window's properties as xprop prints them (WM_NORMAL_HINTS, _MOTIF_WM_HINTS, ...)."""
+    return subprocess.run(["xprop", "-display", display, "-id", str(window)],
+                          capture_output=True, text=True, timeout=10, check=True).stdout
+
+
+def resize(display: str, window: int, width: int, height: int) -> None:
+    """Asks for a new window size, as a user dragging its corner would."""
+    subprocess.run(["xdotool", "windowsize", str(window), str(width), str(height)],
+                   env={"DISPLAY": display}, check=True, capture_output=True, timeout=10)
+
+
 def request_close(display: str, window: int) -> None:
     """Sends the window a WM_DELETE_WINDOW close request, as a window manager does."""
     lib = _libx11()
