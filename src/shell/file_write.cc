@@ -23,7 +23,10 @@ log::UniqueFd create_temporary(const std::filesystem::path& dir, std::string_vie
   for (int attempt = 0; attempt < 100; ++attempt) {
     char suffix[16];
     std::snprintf(suffix, sizeof suffix, ".%08x.tmp", g_random_int());
-    path = dir / ("." + std::string(name) + suffix);
+    std::string file_name = ".";
+    file_name += name;
+    file_name += suffix;
+    path = dir / file_name;
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) return log::UniqueFd(fd);
     if (errno != EEXIST) {

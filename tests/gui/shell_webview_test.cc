@@ -6,6 +6,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -336,29 +337,59 @@ TEST_F(ShellWebviewTest, ScriptsFromAnotherThreadReachThePage) {
   }));
 }
 
-TEST(ShellWebviewLoopTest, CreationFailsOnceTheLoopHasEnded) {
-  AppHandle app = test::build_app();
+// Runs the application's event loop until its first ready event ends it.
+int run_until_ready(const AppHandle& app) {
+  return run(app, [](AppHandle handle, const RunEvent& event) {
+    if (event.kind == RunEventKind::Ready) handle.exit(0);
+  });
+}
+
+GtkWindow* hidden_main_window(const AppHandle& app) {
   WindowSpec window;
   window.label = "main";
   window.visible = false;
-  GtkWindow* made = expect_value(create_window(app, window));
-  ASSERT_NE(made, nullptr);
+  return expect_value(create_window(app, window));
+}
 
-  // The worker may post before the loop runs (its task is then dropped when
-  // the loop ends without reaching it) or after (posting fails): either way
-  // it gets an answer instead of waiting for ever.
-  std::optional<std::variant<WebViewHandle, std::string>> result;
-  std::thread worker([&] { result = create_webview(app, view_spec("crm")); });
-  const int code = run(app, [](AppHandle handle, const RunEvent& event) {
-    if (event.kind == RunEventKind::Ready) handle.exit(0);
-  });
-  worker.join();
-  EXPECT_EQ(code, 0);
+void expect_loop_ended(const std::optional<std::variant<WebViewHandle, std::string>>& result) {
   ASSERT_TRUE(result.has_value());
   ASSERT_TRUE(std::holds_alternative<std::string>(*result));
-  EXPECT_NE(std::get<std::string>(*result).find("olay döngüsü bitti"), std::string::npos);
+  EXPECT_NE(std::get<std::string>(*result).find("olay döngüsü bitti"), std::string::npos)
+      << std::get<std::string>(*result);
+}
+
+TEST(ShellWebviewLoopTest, CreationAfterTheLoopEndedFails) {
+  AppHandle app = test::build_app();
+  GtkWindow* window = hidden_main_window(app);
+  ASSERT_EQ(run_until_ready(app), 0);
+
+  std::optional<std::variant<WebViewHandle, std::string>> result;
+  std::thread worker([&] { result = create_webview(app, view_spec("crm")); });
+  worker.join();
+  expect_loop_ended(result);
   EXPECT_FALSE(with_webview(app, "crm", [](WebKitWebView*) {}));
-  gtk_widget_destroy(GTK_WIDGET(made));
+  gtk_widget_destroy(GTK_WIDGET(window));
+}
+
+TEST(ShellWebviewLoopTest, CreationQueuedWhenTheLoopEndsFails) {
+  AppHandle app = test::build_app();
+  GtkWindow* window = hidden_main_window(app);
+  while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
+
+  // The worker's request is queued before the loop runs; the loop ends at
+  // its first ready event without reaching it, and the waiting worker gets
+  // an answer instead of waiting for ever.
+  std::optional<std::variant<WebViewHandle, std::string>> result;
+  std::thread worker([&] { result = create_webview(app, view_spec("crm")); });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!g_main_context_pending(nullptr) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  EXPECT_EQ(run_until_ready(app), 0);
+  worker.join();
+  expect_loop_ended(result);
+  EXPECT_EQ(find_webview(app, "crm"), nullptr);
+  gtk_widget_destroy(GTK_WIDGET(window));
 }
 
 // --- hooks ---------------------------------------------------------------------------

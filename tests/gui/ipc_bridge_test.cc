@@ -1,0 +1,363 @@
+// The IPC bridge with real web views: page calls through window.__telvoIpc
+// reach a command table of fakes through the real dispatcher and wiring;
+// refusals, unknown names, argument errors, task answers from a worker
+// thread, calls from frames inside a page, the bar page under its policy and
+// window dragging.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <sodium.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "commands/command_args.h"
+#include "commands/dispatcher.h"
+#include "main/command_wiring.h"
+#include "manifest/app_context.h"
+#include "shell/app_scheme.h"
+#include "shell/application.h"
+#include "shell/glib_ptr.h"
+#include "shell/ipc_bridge.h"
+#include "shell/webview.h"
+#include "shell/window.h"
+#include "shell/window_registry.h"
+#include "webview_test_support.h"
+
+namespace telvo {
+namespace {
+
+using shell::test::LoadWatch;
+using shell::test::LocalServer;
+using shell::test::run_js;
+using shell::test::wait_until;
+
+// What the fake commands saw.
+struct CallLog {
+  struct Entry {
+    std::string command;
+    std::string caller;
+    nlohmann::json args;
+    std::thread::id thread;
+  };
+
+  void add(const commands::IpcCall& call) {
+    std::lock_guard lock(mutex);
+    entries.push_back({call.command, call.caller, call.args, std::this_thread::get_id()});
+  }
+  std::vector<Entry> snapshot() {
+    std::lock_guard lock(mutex);
+    return entries;
+  }
+  int count(std::string_view command) {
+    const auto all = snapshot();
+    return static_cast<int>(std::count_if(all.begin(), all.end(),
+                                          [&](const Entry& e) { return e.command == command; }));
+  }
+
+  std::mutex mutex;
+  std::vector<Entry> entries;
+};
+
+// Fakes under real command names, so that the built-in grants admit them.
+// The program registers none of these bodies.
+commands::CommandTable fake_commands(std::shared_ptr<CallLog> log) {
+  using commands::CommandKind;
+  using commands::IpcCall;
+  commands::CommandTable table;
+  table.add("crm_target", CommandKind::MainThread, [log](IpcCall& call) -> commands::CommandResult {
+    log->add(call);
+    return nlohmann::json{{"echo", call.args}, {"caller", call.caller}};
+  });
+  table.add("retry_connection", CommandKind::Task,
+            [log](IpcCall& call) -> commands::CommandResult {
+              log->add(call);
+              std::this_thread::sleep_for(std::chrono::milliseconds(50));
+              return nlohmann::json("from a worker");
+            });
+  table.add("tab_close", CommandKind::MainThread, [log](IpcCall& call) -> commands::CommandResult {
+    log->add(call);
+    const auto id = commands::take_string(call, "id");
+    if (!id) return id.error();
+    return nlohmann::json(*id);
+  });
+  table.add("bar_ready", CommandKind::MainThread, [log](IpcCall& call) -> commands::CommandResult {
+    log->add(call);
+    return nlohmann::json::object();
+  });
+  return table;
+}
+
+std::string refusal(std::string_view command) {
+  return "Command " + std::string(command) + " not allowed by ACL";
+}
+
+class IpcBridgeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    main_thread_ = std::this_thread::get_id();
+    shell::Builder builder;
+    builder.invoke_handler(command_invoke_handler(fake_commands(log_)));
+    auto built =
+        builder.build(manifest::app_context(manifest::embedded_asset_table()), 0, nullptr);
+    ASSERT_TRUE(std::holds_alternative<shell::AppHandle>(built)) << std::get<std::string>(built);
+    app_.emplace(std::get<shell::AppHandle>(std::move(built)));
+    shell::WindowSpec spec;
+    spec.label = "main";
+    spec.title = "IPC";
+    spec.width = 800;
+    spec.height = 200;
+    auto window = shell::create_window(app(), spec);
+    ASSERT_TRUE(std::holds_alternative<GtkWindow*>(window)) << std::get<std::string>(window);
+  }
+
+  void TearDown() override {
+    if (GtkWindow* window = shell::find_window(app(), "main")) {
+      gtk_widget_destroy(GTK_WIDGET(window));
+    }
+    app_.reset();
+  }
+
+  const shell::AppHandle& app() const { return *app_; }
+
+  // A view in the main window that has finished loading `url`.
+  WebKitWebView* open(std::string label, std::string url) {
+    shell::WebViewSpec spec;
+    spec.label = label;
+    auto made = shell::create_webview(app(), std::move(spec));
+    EXPECT_TRUE(std::holds_alternative<shell::WebViewHandle>(made)) << std::get<std::string>(made);
+    WebKitWebView* view = shell::find_webview(app(), label);
+    if (!view) return nullptr;
+    LoadWatch watch(view);
+    webkit_web_view_load_uri(view, shell::webview_url(url).c_str());
+    EXPECT_TRUE(watch.wait_first()) << url;
+    return view;
+  }
+
+  // Calls the command through the page's bridge: "ok:" and the value as
+  // JSON, or "err:", the type of the rejection and its text.
+  static std::string invoke(WebKitWebView* view, std::string_view command,
+                            std::string_view args_js = "{}") {
+    const std::string body =
+        "try {"
+        "  const value = await window.__telvoIpc.invoke(" +
+        nlohmann::json(command).dump() + ", " + std::string(args_js) +
+        ");"
+        "  return 'ok:' + JSON.stringify(value);"
+        "} catch (error) {"
+        "  return 'err:' + typeof error + ':' + String(error);"
+        "}";
+    return run_js(view, body).value_or("(no result)");
+  }
+
+  std::shared_ptr<CallLog> log_ = std::make_shared<CallLog>();
+  std::thread::id main_thread_;
+  std::optional<shell::AppHandle> app_;
+};
+
+TEST_F(IpcBridgeTest, CallResolvesWithTheCommandsValue) {
+  WebKitWebView* view = open("crm", "offline.html");
+  ASSERT_NE(view, nullptr);
+
+  EXPECT_EQ(invoke(view, "crm_target", R"({list: [1, "şç", null], nested: {yes: true}})"),
+            R"(ok:{"caller":"crm","echo":{"list":[1,"şç",null],"nested":{"yes":true}}})");
+  // Without arguments the page sends an empty object.
+  EXPECT_EQ(invoke(view, "crm_target", "undefined"), R"(ok:{"caller":"crm","echo":{}})");
+  ASSERT_EQ(log_->count("crm_target"), 2);
+  EXPECT_EQ(log_->snapshot().front().thread, main_thread_);
+
+  // The key is gone from the page before its own scripts run, and the bridge
+  // cannot be replaced by assignment.
+  EXPECT_EQ(run_js(view, "return typeof window.__telvoIpcKey;"), "undefined");
+  EXPECT_EQ(run_js(view,
+                   "const before = window.__telvoIpc;"
+                   "try { window.__telvoIpc = null; } catch (e) {}"
+                   "return String(window.__telvoIpc === before);"),
+            "true");
+}
+
+TEST_F(IpcBridgeTest, TaskCommandAnswersFromAWorkerThread) {
+  WebKitWebView* view = open("crm", "offline.html");
+  ASSERT_NE(view, nullptr);
+
+  EXPECT_EQ(invoke(view, "retry_connection"), R"(ok:"from a worker")");
+  const auto entries = log_->snapshot();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_NE(entries[0].thread, main_thread_);
+}
+
+TEST_F(IpcBridgeTest, GrantCheckRefusesBeforeAnyCommandRuns) {
+  LocalServer server;
+  server.add_html("/page.html", "<!doctype html><title>remote</title>");
+  struct Case {
+    std::string label;
+    std::string url;
+    std::string command;
+  };
+  const std::vector<Case> cases = {
+      // The offline page may not close tabs.
+      {"crm", "offline.html", "tab_close"},
+      // An app page in an extra tab holds no grant at all.
+      {"tab-1", "offline.html", "crm_target"},
+      // A remote page that is no built-in CRM address holds none either.
+      {"chat", server.url("/page.html"), "crm_target"},
+      // Window dragging is the bar's, as an app page only.
+      {"mail", "offline.html", std::string(shell::kStartDraggingCommand)},
+      {"bar", server.url("/page.html"), std::string(shell::kStartDraggingCommand)},
+      // No page holds the facilities' commands.
+      {"bar", "bar.html", "plugin:updater|check"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label + " " + c.url + " " + c.command);
+    WebKitWebView* view = open(c.label, c.url);
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(invoke(view, c.command, "{id: 'tab-1'}"), "err:string:" + refusal(c.command));
+    ASSERT_TRUE(shell::close_webview(app(), c.label));
+  }
+  EXPECT_EQ(log_->count("crm_target"), 0);
+  EXPECT_EQ(log_->count("tab_close"), 0);
+}
+
+TEST_F(IpcBridgeTest, UnknownNamesAndArgumentErrors) {
+  WebKitWebView* view = open("bar", "bar.html");
+  ASSERT_NE(view, nullptr);
+
+  // Granted to the bar, but no such command is registered.
+  EXPECT_EQ(invoke(view, "nav_home"), "err:string:command nav_home not found");
+  EXPECT_EQ(invoke(view, "tab_close", "{}"),
+            "err:string:" + commands::argument_error("tab_close", "id", "missing required key").text);
+  EXPECT_EQ(invoke(view, "tab_close", "{id: 'tab-2', other: 1}"), R"(ok:"tab-2")");
+  // Arguments that cannot be sent at all fail in the page.
+  EXPECT_EQ(invoke(view, "tab_close", "{id: () => 1}").rfind("err:string:", 0), 0u);
+  EXPECT_EQ(log_->count("tab_close"), 2);
+}
+
+// The message handler is reachable from every frame of a page; only the top
+// frame's script holds the key, so a frame inside the page reaches nothing,
+// even when the page itself is granted the command.
+TEST_F(IpcBridgeTest, FrameInsideAGrantedPageReachesNoCommand) {
+  WebKitWebView* view = open("crm", "offline.html");
+  ASSERT_NE(view, nullptr);
+
+  const auto report = run_js(view, R"(
+    const frame = document.createElement('iframe');
+    const loaded = new Promise((resolve) => { frame.onload = resolve; });
+    frame.src = 'offline.html';
+    document.body.appendChild(frame);
+    await loaded;
+    const inner = frame.contentWindow;
+    const handler = inner.webkit.messageHandlers.telvoIpc;
+    const settle = (promise) => promise.then(() => 'resolved', (e) => String(e && e.message || e));
+    return JSON.stringify({
+      bridge: typeof inner.__telvoIpc,
+      key: typeof inner.__telvoIpcKey,
+      noKey: await settle(handler.postMessage({cmd: 'crm_target', args: {}})),
+      wrongKey: await settle(handler.postMessage(
+          {cmd: 'crm_target', args: {}, key: '00000000000000000000000000000000'})),
+      notAnObject: await settle(handler.postMessage('crm_target')),
+    });
+  )");
+  ASSERT_TRUE(report);
+  const auto parsed = nlohmann::json::parse(*report);
+  EXPECT_EQ(parsed["bridge"], "undefined");
+  EXPECT_EQ(parsed["key"], "undefined");
+  EXPECT_EQ(parsed["noKey"], refusal("crm_target"));
+  EXPECT_EQ(parsed["wrongKey"], refusal("crm_target"));
+  EXPECT_EQ(parsed["notAnObject"], refusal(""));
+  EXPECT_EQ(log_->count("crm_target"), 0);
+  // The page itself still reaches it.
+  EXPECT_EQ(invoke(view, "crm_target", "{}"), R"(ok:{"caller":"crm","echo":{}})");
+}
+
+TEST_F(IpcBridgeTest, FrameOfAnotherOriginGetsNoBridge) {
+  LocalServer top;
+  LocalServer other;  // another port: another origin
+  top.add_html("/top.html",
+               "<!doctype html><script>"
+               "window.addEventListener('message', (e) => { window.frameReport = e.data; });"
+               "</script><iframe src='" +
+                   other.url("/frame.html") + "'></iframe>");
+  other.add_html("/frame.html", R"(<!doctype html><script>
+    const out = {own: typeof window.__telvoIpc};
+    try { out.top = typeof window.top.__telvoIpc; } catch (e) { out.top = 'blocked'; }
+    const handler = window.webkit && window.webkit.messageHandlers &&
+                    window.webkit.messageHandlers.telvoIpc;
+    out.handler = Boolean(handler);
+    (handler ? handler.postMessage({cmd: 'crm_target', args: {}}) : Promise.reject('none'))
+        .then(() => 'resolved', (e) => String(e && e.message || e))
+        .then((post) => { out.post = post; parent.postMessage(JSON.stringify(out), '*'); });
+  </script>)");
+  WebKitWebView* view = open("crm", top.url("/top.html"));
+  ASSERT_NE(view, nullptr);
+
+  std::string report;
+  ASSERT_TRUE(wait_until([&] {
+    report = run_js(view, "return window.frameReport || '';").value_or("");
+    return !report.empty();
+  }));
+  const auto parsed = nlohmann::json::parse(report);
+  EXPECT_EQ(parsed["own"], "undefined");
+  EXPECT_EQ(parsed["top"], "blocked");
+  if (parsed["handler"] == true) {
+    EXPECT_EQ(parsed["post"], refusal("crm_target"));
+  }
+  EXPECT_EQ(run_js(view, "return typeof window.__telvoIpc;"), "object");
+  EXPECT_EQ(log_->count("crm_target"), 0);
+}
+
+// The bar page is an app page under its content-security policy (scripts
+// from its own origin and the injected scripts' hashes only); the shell's
+// user scripts still give its own script the bridge.
+TEST_F(IpcBridgeTest, BarPageUnderItsPolicyUsesTheBridge) {
+  WebKitWebView* view = open("bar", "bar.html");
+  ASSERT_NE(view, nullptr);
+  WebKitURIResponse* response = shell::test::main_response(view);
+  ASSERT_NE(response, nullptr);
+  SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
+  ASSERT_NE(headers, nullptr);
+  const char* policy = soup_message_headers_get_one(headers, "Content-Security-Policy");
+  ASSERT_NE(policy, nullptr);
+  EXPECT_NE(std::string(policy).find("script-src 'self'"), std::string::npos) << policy;
+
+  // bar.js asks for its start payload through the bridge as it starts.
+  ASSERT_TRUE(wait_until([&] { return log_->count("bar_ready") >= 1; }));
+  EXPECT_EQ(log_->snapshot().front().caller, "bar");
+
+  // Allowed; with no mouse button held nothing moves.
+  EXPECT_EQ(invoke(view, shell::kStartDraggingCommand), "ok:null");
+}
+
+TEST(IpcBridgeScripts, InjectedAppPageScriptIsTheHashedFile) {
+  ASSERT_GE(sodium_init(), 0);
+  const std::string_view script = shell::ipc_bridge_script();
+  ASSERT_FALSE(script.empty());
+  EXPECT_NE(script.find("__telvoIpc"), std::string_view::npos);
+
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(script.data()), script.size());
+  char b64[sodium_base64_ENCODED_LEN(crypto_hash_sha256_BYTES, sodium_base64_VARIANT_ORIGINAL)];
+  sodium_bin2base64(b64, sizeof b64, digest, sizeof digest, sodium_base64_VARIANT_ORIGINAL);
+  const std::string source = "'sha256-" + std::string(b64) + "'";
+  const auto& hashes = manifest::embedded_asset_table().global_script_hashes;
+  EXPECT_NE(std::find(hashes.begin(), hashes.end(), source), hashes.end()) << source;
+
+  // The key script carries 128 random bits and is the same for the whole run.
+  const std::string key_script = shell::ipc_key_script();
+  EXPECT_EQ(key_script, shell::ipc_key_script());
+  const auto start = key_script.find("value: '");
+  ASSERT_NE(start, std::string::npos);
+  const std::string key = key_script.substr(start + 8, 32);
+  EXPECT_EQ(key.find_first_not_of("0123456789abcdef"), std::string::npos) << key;
+  EXPECT_EQ(key_script.substr(start + 8 + 32, 2), "',");
+}
+
+}  // namespace
+}  // namespace telvo
