@@ -27,7 +27,6 @@ namespace {
 
 constexpr std::size_t kKeyBytes = 16;  // 128 bits
 constexpr char kKeyProperty[] = "__telvoIpcKey";
-constexpr char kReplyNotDelivered[] = "the answer could not be handed to the page";
 constexpr char kBridgeFailed[] = "the IPC bridge failed";
 
 // This run's bridge key, as lower-case hexadecimal text.
@@ -90,7 +89,8 @@ struct Answer {
 };
 
 // Main thread. The WebKit objects are moved out first, so they are released
-// here whatever happens to `channel` afterwards.
+// here whatever happens to `channel` afterwards. A value goes to the page as
+// JSON text, which the page-side script parses.
 void deliver(ReplyChannel& channel, const Answer& answer) {
   const WebKitScriptMessageReplyPtr reply = std::move(channel.reply);
   const GObjectPtr<JSCContext> js = std::move(channel.js);
@@ -99,14 +99,7 @@ void deliver(ReplyChannel& channel, const Answer& answer) {
     webkit_script_message_reply_return_error_message(reply.get(), answer.text.c_str());
     return;
   }
-  auto value = GObjectPtr<JSCValue>::adopt(
-      jsc_value_new_from_json(js.get(), answer.text.c_str()));
-  if (!value || jsc_context_get_exception(js.get())) {
-    jsc_context_clear_exception(js.get());
-    TELVO_ERROR(log::kTargetCommands, "komut yanıtı sayfaya iletilemedi");
-    webkit_script_message_reply_return_error_message(reply.get(), kReplyNotDelivered);
-    return;
-  }
+  auto value = GObjectPtr<JSCValue>::adopt(jsc_value_new_string(js.get(), answer.text.c_str()));
   webkit_script_message_reply_return_value(reply.get(), value.get());
 }
 
@@ -119,8 +112,9 @@ void settle(IpcReply::State& state, Answer answer) {
   }
   bool posted = false;
   if (auto shared = state.app.lock()) {
-    posted = AppHandle(std::move(shared)).post(
-        [channel, answer = std::move(answer)] { deliver(*channel, answer); });
+    posted = AppHandle(std::move(shared)).post([channel, answer = std::move(answer)] {
+      deliver(*channel, answer);
+    });
   }
   if (!posted) {
     // The event loop has ended: the page is gone with it, and the WebKit
@@ -140,9 +134,7 @@ void IpcReply::resolve(const nlohmann::json& value) const {
   settle(*state_, {true, value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)});
 }
 
-void IpcReply::reject(std::string_view text) const {
-  settle(*state_, {false, std::string(text)});
-}
+void IpcReply::reject(std::string_view text) const { settle(*state_, {false, std::string(text)}); }
 
 // --- scripts ---------------------------------------------------------------------
 
@@ -157,9 +149,9 @@ void add_ipc_bridge_scripts(WebKitUserContentManager* content) {
   const std::string key_script = ipc_key_script();
   const std::string bridge_script(ipc_bridge_script());
   for (const std::string* source : {&key_script, &bridge_script}) {
-    WebKitUserScriptPtr script(webkit_user_script_new(
-        source->c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+    WebKitUserScriptPtr script(
+        webkit_user_script_new(source->c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
     webkit_user_content_manager_add_script(content, script.get());
   }
 }
@@ -170,7 +162,8 @@ namespace {
 
 // What the message handler needs of its view; freed with the handler.
 struct BridgeLink {
-  BridgeLink(std::weak_ptr<AppShared> app_shared, WebKitWebView* view) : app(std::move(app_shared)) {
+  BridgeLink(std::weak_ptr<AppShared> app_shared, WebKitWebView* view)
+      : app(std::move(app_shared)) {
     g_weak_ref_init(&view_ref, view);
   }
   ~BridgeLink() { g_weak_ref_clear(&view_ref); }
@@ -193,18 +186,11 @@ std::optional<std::string> string_value(const GObjectPtr<JSCValue>& value) {
   return GCharPtr(jsc_value_to_string(value.get())).str();
 }
 
-// The page's argument object as JSON; none when it has no JSON form.
+// The page's arguments, sent as JSON text; none when they are not.
 std::optional<nlohmann::json> args_json(const GObjectPtr<JSCValue>& args) {
-  if (!args || jsc_value_is_undefined(args.get()) || jsc_value_is_null(args.get())) {
-    return nlohmann::json(nullptr);
-  }
-  JSCContext* js = jsc_value_get_context(args.get());
-  GCharPtr text(jsc_value_to_json(args.get(), 0));
-  if (!text || jsc_context_get_exception(js)) {
-    jsc_context_clear_exception(js);
-    return std::nullopt;
-  }
-  auto parsed = nlohmann::json::parse(text.get(), nullptr, false);
+  const std::optional<std::string> text = string_value(args);
+  if (!text) return std::nullopt;
+  auto parsed = nlohmann::json::parse(*text, nullptr, false);
   if (parsed.is_discarded()) return std::nullopt;
   return parsed;
 }
@@ -233,8 +219,8 @@ void handle_call(BridgeLink& link, JSCValue* message, const IpcReply& reply) {
     return;
   }
   auto shared = link.app.lock();
-  auto view = GObjectPtr<WebKitWebView>::adopt(
-      static_cast<WebKitWebView*>(g_weak_ref_get(&link.view_ref)));
+  auto view =
+      GObjectPtr<WebKitWebView>::adopt(static_cast<WebKitWebView*>(g_weak_ref_get(&link.view_ref)));
   const std::optional<std::string> label = view ? webview_label(view.get()) : std::nullopt;
   if (!shared || !label) {
     reply.reject(refusal);
@@ -254,7 +240,7 @@ void handle_call(BridgeLink& link, JSCValue* message, const IpcReply& reply) {
   }
   std::optional<nlohmann::json> args = args_json(property(message, "args"));
   if (!args) {
-    reply.reject("invalid args for command `" + *command + "`: not representable as JSON");
+    reply.reject("invalid args for command `" + *command + "`: not JSON text");
     return;
   }
 
@@ -274,16 +260,16 @@ void handle_call(BridgeLink& link, JSCValue* message, const IpcReply& reply) {
 }
 
 gboolean on_script_message_with_reply_received(WebKitUserContentManager*, JSCValue* message,
-                                                WebKitScriptMessageReply* message_reply,
-                                                gpointer data) {
+                                               WebKitScriptMessageReply* message_reply,
+                                               gpointer data) {
   auto& link = *static_cast<BridgeLink*>(data);
   // Nothing may be thrown through GLib.
   std::optional<IpcReply> reply;
   bool failed = false;
   try {
     // Holds its own reference on the WebKit reply until it is settled.
-    reply.emplace(std::make_shared<IpcReply::State>(link.app, message_reply,
-                                                    jsc_value_get_context(message)));
+    reply.emplace(
+        std::make_shared<IpcReply::State>(link.app, message_reply, jsc_value_get_context(message)));
     handle_call(link, message, *reply);
   } catch (const std::exception& error) {
     failed = true;
@@ -306,14 +292,13 @@ gboolean on_script_message_with_reply_received(WebKitUserContentManager*, JSCVal
 void connect_ipc_bridge(const AppHandle& app, WebKitWebView* view) {
   WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
   const std::string name(kIpcHandlerName);
-  if (!webkit_user_content_manager_register_script_message_handler_with_reply(
-          content, name.c_str(), nullptr)) {
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(content, name.c_str(),
+                                                                              nullptr)) {
     TELVO_ERROR(log::kTargetRoot, "IPC köprüsü kurulamadı");
     return;
   }
   const std::string signal = "script-message-with-reply-received::" + name;
-  g_signal_connect_data(content, signal.c_str(),
-                        G_CALLBACK(on_script_message_with_reply_received),
+  g_signal_connect_data(content, signal.c_str(), G_CALLBACK(on_script_message_with_reply_received),
                         new BridgeLink(app.shared(), view), free_bridge_link,
                         static_cast<GConnectFlags>(0));
 }

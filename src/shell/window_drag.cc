@@ -7,9 +7,8 @@
 namespace telvo::shell {
 
 int held_button(GdkModifierType mask) {
-  constexpr std::array<GdkModifierType, 5> kButtons{GDK_BUTTON1_MASK, GDK_BUTTON2_MASK,
-                                                    GDK_BUTTON3_MASK, GDK_BUTTON4_MASK,
-                                                    GDK_BUTTON5_MASK};
+  constexpr std::array<GdkModifierType, 5> kButtons{
+      GDK_BUTTON1_MASK, GDK_BUTTON2_MASK, GDK_BUTTON3_MASK, GDK_BUTTON4_MASK, GDK_BUTTON5_MASK};
   for (std::size_t i = 0; i < kButtons.size(); ++i) {
     if (mask & kButtons[i]) return static_cast<int>(i) + 1;
   }

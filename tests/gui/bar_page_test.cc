@@ -24,9 +24,12 @@
 
 #include "bar/bar_boot.h"
 #include "bar/bar_protocol.h"
+#include "commands/dispatcher.h"
 #include "commands/ipc_call.h"
+#include "manifest/app_context.h"
 #include "shell/application.h"
 #include "shell/glib_ptr.h"
+#include "shell/ipc_request.h"
 #include "shell/managed_state.h"
 #include "shell/webview.h"
 #include "shell/window.h"
@@ -45,9 +48,10 @@ using shell::test::LoadWatch;
 using shell::test::run_js;
 using shell::test::wait_until;
 
-// Installed before the page's own script: records every command, answers
-// them (or fails those named in `fail`), and counts policy violations and
-// console warnings and errors. `__BOOT__` and `__IPC__` are filled in.
+// Installed before the page's own script, in place of the shell's bridge:
+// records every command, answers them (or fails those named in `fail`), and
+// counts policy violations and console warnings and errors. `__BOOT__` and
+// `__IPC__` are filled in.
 constexpr const char* kHarness = R"JS(
 (() => {
   const test = window.__barTest = {
@@ -82,8 +86,13 @@ constexpr const char* kHarness = R"JS(
     return down.defaultPrevented;
   };
   test.take = () => JSON.stringify(test.calls.splice(0));
-  if (!__IPC__) return;
-  window.__telvoIpc = {
+  // The shell's own bridge is in place already; the recorder replaces it,
+  // or it is taken away.
+  if (!__IPC__) {
+    delete window.__telvoIpc;
+    return;
+  }
+  const recorder = {
     invoke(cmd, args) {
       test.calls.push({cmd, args});
       if (Object.prototype.hasOwnProperty.call(test.fail, cmd)) {
@@ -100,6 +109,7 @@ constexpr const char* kHarness = R"JS(
       }
     },
   };
+  Object.defineProperty(window, '__telvoIpc', {value: recorder, configurable: true});
 })();
 )JS";
 
@@ -798,6 +808,93 @@ TEST_F(BarPageTest, TheShellsStateReachesThePage) {
   ASSERT_TRUE(wait_js("__applied.length === 4"));
   EXPECT_EQ(applied(), "tabs tabs update tabs");
   EXPECT_EQ(js("return document.getElementById('update-text').textContent;"), "v0.9.3 hazır");
+}
+
+// The whole road through the shell's own bridge: the page served by the
+// app-page scheme in the view labelled "bar", the grant check, and the real
+// `bar_ready` behind the application's command handler. Every other command
+// is recorded and answered with null.
+TEST(BarPageBridgeTest, BarReadyAndClicksTravelThroughTheShellsBridge) {
+  struct Received {
+    std::string command;
+    json args;
+    std::string label;
+  };
+  auto received = std::make_shared<std::vector<Received>>();
+  shell::Builder builder;
+  builder.invoke_handler([received](shell::AppHandle app, shell::IpcRequest& request) {
+    received->push_back({request.command, request.args, request.label});
+    commands::CommandTable table;
+    register_bar_commands(table);
+    const commands::CommandEntry* entry = table.find(request.command);
+    if (!entry) {
+      request.reply.resolve(nullptr);
+      return true;
+    }
+    commands::IpcCall call{request.command, request.args, request.label, std::move(app),
+                           commands::Reply([reply = request.reply](bool resolved, json payload) {
+                             if (resolved) {
+                               reply.resolve(payload);
+                             } else {
+                               reply.reject(payload.get<std::string>());
+                             }
+                           })};
+    call.reply.settle(entry->handler(call));
+    return true;
+  });
+  auto built = builder.build(manifest::app_context(manifest::embedded_asset_table()), 0, nullptr);
+  ASSERT_TRUE(std::holds_alternative<shell::AppHandle>(built));
+  const shell::AppHandle app = std::get<shell::AppHandle>(built);
+
+  config::LaunchConfig config;
+  config.crm_url = *url::Url::parse("https://crm.example");
+  config.test = true;
+  auto state = std::make_shared<state::AppState>(
+      std::move(config), "crm.example", auth::TokenState::Missing, std::nullopt,
+      theme::fallback_theme(theme::ThemeScheme::Light), update::new_update_status("0.9.1"));
+  state->tabs.tabs = {
+      {.id = "crm", .title = "Telvo CRM", .kind = tabs::TabKind::Main},
+      {.id = "mail", .title = "E-posta", .unread = 120, .kind = tabs::TabKind::Mail},
+      {.id = "tab-3", .title = "Ek", .kind = tabs::TabKind::Extra}};
+  state->tabs.tab_colors = {{"mail", "#ef4444"}};
+  state->tabs.active = "tab-3";
+  shell::manage(app, state);
+
+  shell::WindowSpec window;
+  window.label = "main";
+  ASSERT_TRUE(std::holds_alternative<GtkWindow*>(shell::create_window(app, window)));
+  shell::WebViewSpec spec;
+  spec.label = "bar";
+  spec.url = "bar.html";
+  ASSERT_TRUE(
+      std::holds_alternative<shell::WebViewHandle>(shell::create_webview(app, std::move(spec))));
+  WebKitWebView* view = shell::find_webview(app, "bar");
+  ASSERT_NE(view, nullptr);
+  const auto js = [&](const std::string& body) {
+    return run_js(view, body).value_or("<script failed>");
+  };
+  ASSERT_TRUE(wait_until(
+      [&] { return js("return String(document.querySelectorAll('#tabs .tab').length);") == "3"; }));
+
+  EXPECT_EQ(js("const r = document.documentElement;"
+               "const mail = document.querySelector('[data-tab-id=\"mail\"]');"
+               "return JSON.stringify([r.dataset.scheme, r.dataset.env, r.dataset.platform,"
+               " document.querySelector('[aria-selected=\"true\"]').dataset.tabId,"
+               " mail.style.getPropertyValue('--tab-color'),"
+               " mail.querySelector('.tab__badge').textContent]);"),
+            R"(["light","test","linux","tab-3","#ef4444","99+"])");
+  ASSERT_FALSE(received->empty());
+  EXPECT_EQ(received->front().command, "bar_ready");
+  EXPECT_EQ(received->front().args, json::object());
+  EXPECT_EQ(received->front().label, "bar");
+
+  received->clear();
+  js("document.querySelector('[data-close-tab=\"tab-3\"]').click(); return '';");
+  ASSERT_TRUE(wait_until([&] { return !received->empty(); }));
+  EXPECT_EQ(received->front().command, "tab_close");
+  EXPECT_EQ(received->front().args, json({{"id", "tab-3"}}));
+
+  if (GtkWindow* main = shell::find_window(app, "main")) gtk_widget_destroy(GTK_WIDGET(main));
 }
 
 // Pixels of the painted bar: the theme's background where nothing is drawn.

@@ -77,12 +77,11 @@ commands::CommandTable fake_commands(std::shared_ptr<CallLog> log) {
     log->add(call);
     return nlohmann::json{{"echo", call.args}, {"caller", call.caller}};
   });
-  table.add("retry_connection", CommandKind::Task,
-            [log](IpcCall& call) -> commands::CommandResult {
-              log->add(call);
-              std::this_thread::sleep_for(std::chrono::milliseconds(50));
-              return nlohmann::json("from a worker");
-            });
+  table.add("retry_connection", CommandKind::Task, [log](IpcCall& call) -> commands::CommandResult {
+    log->add(call);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return nlohmann::json("from a worker");
+  });
   table.add("tab_close", CommandKind::MainThread, [log](IpcCall& call) -> commands::CommandResult {
     log->add(call);
     const auto id = commands::take_string(call, "id");
@@ -106,8 +105,7 @@ class IpcBridgeTest : public ::testing::Test {
     main_thread_ = std::this_thread::get_id();
     shell::Builder builder;
     builder.invoke_handler(command_invoke_handler(fake_commands(log_)));
-    auto built =
-        builder.build(manifest::app_context(manifest::embedded_asset_table()), 0, nullptr);
+    auto built = builder.build(manifest::app_context(manifest::embedded_asset_table()), 0, nullptr);
     ASSERT_TRUE(std::holds_alternative<shell::AppHandle>(built)) << std::get<std::string>(built);
     app_.emplace(std::get<shell::AppHandle>(std::move(built)));
     shell::WindowSpec spec;
@@ -232,12 +230,18 @@ TEST_F(IpcBridgeTest, UnknownNamesAndArgumentErrors) {
 
   // Granted to the bar, but no such command is registered.
   EXPECT_EQ(invoke(view, "nav_home"), "err:string:command nav_home not found");
-  EXPECT_EQ(invoke(view, "tab_close", "{}"),
-            "err:string:" + commands::argument_error("tab_close", "id", "missing required key").text);
+  EXPECT_EQ(
+      invoke(view, "tab_close", "{}"),
+      "err:string:" + commands::argument_error("tab_close", "id", "missing required key").text);
   EXPECT_EQ(invoke(view, "tab_close", "{id: 'tab-2', other: 1}"), R"(ok:"tab-2")");
   // Arguments that cannot be sent at all fail in the page.
-  EXPECT_EQ(invoke(view, "tab_close", "{id: () => 1}").rfind("err:string:", 0), 0u);
-  EXPECT_EQ(log_->count("tab_close"), 2);
+  // Arguments travel as JSON: members without a JSON form are left out, a
+  // value without one fails in the page.
+  EXPECT_EQ(invoke(view, "tab_close", "{id: 'tab-3', skip: () => 1}"), R"(ok:"tab-3")");
+  const std::string unsendable =
+      invoke(view, "tab_close", "(() => { const o = {id: 'x'}; o.self = o; return o; })()");
+  EXPECT_EQ(unsendable.rfind("err:string:", 0), 0u) << unsendable;
+  EXPECT_EQ(log_->count("tab_close"), 3);
 }
 
 // The message handler is reachable from every frame of a page; only the top
@@ -259,9 +263,9 @@ TEST_F(IpcBridgeTest, FrameInsideAGrantedPageReachesNoCommand) {
     return JSON.stringify({
       bridge: typeof inner.__telvoIpc,
       key: typeof inner.__telvoIpcKey,
-      noKey: await settle(handler.postMessage({cmd: 'crm_target', args: {}})),
+      noKey: await settle(handler.postMessage({cmd: 'crm_target', args: '{}'})),
       wrongKey: await settle(handler.postMessage(
-          {cmd: 'crm_target', args: {}, key: '00000000000000000000000000000000'})),
+          {cmd: 'crm_target', args: '{}', key: '00000000000000000000000000000000'})),
       notAnObject: await settle(handler.postMessage('crm_target')),
     });
   )");
@@ -291,7 +295,7 @@ TEST_F(IpcBridgeTest, FrameOfAnotherOriginGetsNoBridge) {
     const handler = window.webkit && window.webkit.messageHandlers &&
                     window.webkit.messageHandlers.telvoIpc;
     out.handler = Boolean(handler);
-    (handler ? handler.postMessage({cmd: 'crm_target', args: {}}) : Promise.reject('none'))
+    (handler ? handler.postMessage({cmd: 'crm_target', args: '{}'}) : Promise.reject('none'))
         .then(() => 'resolved', (e) => String(e && e.message || e))
         .then((post) => { out.post = post; parent.postMessage(JSON.stringify(out), '*'); });
   </script>)");
@@ -306,9 +310,9 @@ TEST_F(IpcBridgeTest, FrameOfAnotherOriginGetsNoBridge) {
   const auto parsed = nlohmann::json::parse(report);
   EXPECT_EQ(parsed["own"], "undefined");
   EXPECT_EQ(parsed["top"], "blocked");
-  if (parsed["handler"] == true) {
-    EXPECT_EQ(parsed["post"], refusal("crm_target"));
-  }
+  // WebKit offers the handler to every frame; the call is refused.
+  EXPECT_EQ(parsed["handler"], true);
+  EXPECT_EQ(parsed["post"], refusal("crm_target"));
   EXPECT_EQ(run_js(view, "return typeof window.__telvoIpc;"), "object");
   EXPECT_EQ(log_->count("crm_target"), 0);
 }
@@ -319,13 +323,18 @@ TEST_F(IpcBridgeTest, FrameOfAnotherOriginGetsNoBridge) {
 TEST_F(IpcBridgeTest, BarPageUnderItsPolicyUsesTheBridge) {
   WebKitWebView* view = open("bar", "bar.html");
   ASSERT_NE(view, nullptr);
-  WebKitURIResponse* response = shell::test::main_response(view);
-  ASSERT_NE(response, nullptr);
-  SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
-  ASSERT_NE(headers, nullptr);
-  const char* policy = soup_message_headers_get_one(headers, "Content-Security-Policy");
-  ASSERT_NE(policy, nullptr);
-  EXPECT_NE(std::string(policy).find("script-src 'self'"), std::string::npos) << policy;
+  // The policy is in force: an inline script of the page's own is blocked.
+  const auto inline_script = run_js(view, R"(
+    return await new Promise((resolve) => {
+      document.addEventListener('securitypolicyviolation',
+                                (e) => resolve('blocked:' + e.effectiveDirective), {once: true});
+      const script = document.createElement('script');
+      script.textContent = 'window.inlineRan = true;';
+      document.head.appendChild(script);
+      if (window.inlineRan) resolve('ran');
+    });
+  )");
+  EXPECT_EQ(inline_script, "blocked:script-src-elem");
 
   // bar.js asks for its start payload through the bridge as it starts.
   ASSERT_TRUE(wait_until([&] { return log_->count("bar_ready") >= 1; }));
@@ -333,6 +342,75 @@ TEST_F(IpcBridgeTest, BarPageUnderItsPolicyUsesTheBridge) {
 
   // Allowed; with no mouse button held nothing moves.
   EXPECT_EQ(invoke(view, shell::kStartDraggingCommand), "ok:null");
+}
+
+// Runs xdotool with the arguments; false when it fails.
+bool xdotool(const std::vector<std::string>& args) {
+  std::vector<char*> argv{const_cast<char*>("xdotool")};
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  int status = 0;
+  shell::ErrorPtr error;
+  const bool ran = g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr,
+                                nullptr, nullptr, nullptr, &status, error.out());
+  return ran && g_spawn_check_wait_status(status, nullptr);
+}
+
+// A press on the bar's drag area makes the bar page ask for the drag; the
+// window then follows the pointer while the button is held.
+TEST_F(IpcBridgeTest, PressOnTheBarsDragAreaMovesTheWindow) {
+  shell::GCharPtr tool(g_find_program_in_path("xdotool"));
+  if (!tool) GTEST_SKIP() << "xdotool is not installed";
+  WebKitWebView* view = open("bar", "bar.html");
+  ASSERT_NE(view, nullptr);
+  ASSERT_TRUE(wait_until([&] { return log_->count("bar_ready") >= 1; }));
+  GtkWidget* window = GTK_WIDGET(shell::find_window(app(), "main"));
+  ASSERT_TRUE(wait_until([&] { return gtk_widget_get_mapped(window); }));
+
+  // A point of the bar that is a drag handle and no control.
+  const auto point = run_js(view, R"(
+    const y = Math.round(window.innerHeight / 2);
+    for (let x = Math.round(window.innerWidth / 2); x > 0; x -= 5) {
+      const element = document.elementFromPoint(x, y);
+      const region = element && element.closest('[data-telvo-drag-region]');
+      if (region && region.getAttribute('data-telvo-drag-region') === 'deep' &&
+          !element.closest('button, input, label, [role="tab"]')) {
+        return x + ',' + y;
+      }
+    }
+    return '';
+  )");
+  ASSERT_TRUE(point && !point->empty());
+  const int page_x = std::stoi(point->substr(0, point->find(',')));
+  const int page_y = std::stoi(point->substr(point->find(',') + 1));
+  int view_x = 0;
+  int view_y = 0;
+  ASSERT_TRUE(
+      gtk_widget_translate_coordinates(GTK_WIDGET(view), window, page_x, page_y, &view_x, &view_y));
+  int start_x = 0;
+  int start_y = 0;
+  gdk_window_get_origin(gtk_widget_get_window(window), &start_x, &start_y);
+  const int press_x = start_x + view_x;
+  const int press_y = start_y + view_y;
+
+  ASSERT_TRUE(xdotool({"mousemove", "--sync", std::to_string(press_x), std::to_string(press_y)}));
+  ASSERT_TRUE(xdotool({"mousedown", "1"}));
+  // The press travels through the web process to the page and back as the
+  // drag request; the window moves with the pointer from then on.
+  wait_until([] { return false; }, std::chrono::milliseconds(500));
+  ASSERT_TRUE(xdotool({"mousemove", std::to_string(press_x + 120), std::to_string(press_y + 80)}));
+  int x = start_x;
+  int y = start_y;
+  const bool moved = wait_until(
+      [&] {
+        gdk_window_get_origin(gtk_widget_get_window(window), &x, &y);
+        return x == start_x + 120 && y == start_y + 80;
+      },
+      std::chrono::seconds(5));
+  ASSERT_TRUE(xdotool({"mouseup", "1"}));
+  EXPECT_TRUE(moved) << "from " << start_x << "," << start_y << " to " << x << "," << y;
+  // The press did not reach any command of the program.
+  EXPECT_EQ(log_->count("crm_target"), 0);
 }
 
 TEST(IpcBridgeScripts, InjectedAppPageScriptIsTheHashedFile) {

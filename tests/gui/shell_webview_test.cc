@@ -89,7 +89,7 @@ class ShellWebviewTest : public ::testing::Test {
 
 // --- windows -----------------------------------------------------------------
 
-TEST(ShellWindowTest, CreatesTheWindowAsSpecified) {
+TEST(ShellWebviewWindowTest, CreatesTheWindowAsSpecified) {
   AppHandle app = test::build_app();
   WindowSpec spec;
   spec.label = "main";
@@ -149,14 +149,14 @@ TEST(ShellWindowTest, CreatesTheWindowAsSpecified) {
   EXPECT_EQ(find_window(app, "main"), nullptr);
 }
 
-TEST(ShellWindowTest, LookupsOfAMissingWindowFail) {
+TEST(ShellWebviewWindowTest, LookupsOfAMissingWindowFail) {
   AppHandle app = test::build_app();
   EXPECT_TRUE(std::holds_alternative<std::string>(window_box(app, "main")));
   EXPECT_TRUE(std::holds_alternative<std::string>(window_scale_factor(app, "main")));
   EXPECT_TRUE(std::holds_alternative<std::string>(window_inner_size_physical(app, "main")));
 }
 
-TEST(ShellWindowTest, RefusesATakenLabel) {
+TEST(ShellWebviewWindowTest, RefusesATakenLabel) {
   AppHandle app = test::build_app();
   WindowSpec spec;
   spec.label = "main";

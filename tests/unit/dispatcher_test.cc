@@ -24,6 +24,7 @@
 #include "commands/task_pool.h"
 #include "log/log_filter.h"
 #include "log/logger.h"
+#include "log_capture.h"
 
 namespace telvo::commands {
 namespace {
@@ -614,21 +615,11 @@ TEST(DispatcherCallerChecks, PassOrRefuseWithTheirTexts) {
   }
 }
 
-// POSIX extended regular expression for the literal `text`.
-std::string literal(std::string_view text) {
-  std::string escaped;
-  for (char ch : text) {
-    if (std::string_view("\\^$.|?*+()[]{}").find(ch) != std::string_view::npos) escaped += '\\';
-    escaped += ch;
-  }
-  return escaped;
-}
-
-// The whole standard error of a child whose logger wrote exactly `lines`.
-std::string only_records(const std::vector<std::string>& lines) {
-  std::string pattern = "^";
-  for (const std::string& line : lines) pattern += "[-0-9T:.]+Z +" + literal(line) + "\n";
-  return pattern + "$";
+// The whole standard error of a child that logged exactly these records.
+std::string only_literal_records(const std::vector<std::string>& lines) {
+  std::vector<std::string> patterns;
+  for (const std::string& line : lines) patterns.push_back(telvo::testing::literal(line));
+  return telvo::testing::only_records(patterns);
 }
 
 // Only the bar check logs, once per refusal, with the caller's label; the
@@ -636,22 +627,20 @@ std::string only_records(const std::vector<std::string>& lines) {
 // commands target and writes to standard error.
 TEST(DispatcherCallerChecksDeathTest, BarCheckWarnsWithTheCaller) {
   const auto child = [] {
-    log::install_logger(
-        std::make_unique<log::Logger>(*log::Filter::parse("telvo_desktop::commands=trace"),
-                                      std::make_unique<log::StreamSink>(STDERR_FILENO, false)));
-    bool ok = !require_bar_caller("bar");
-    ok = require_bar_caller("crm").has_value() && ok;
-    ok = require_crm_caller("bar", kCrmOnly).has_value() && ok;
-    ok = require_content_tab_caller("bar", kContentOnly).has_value() && ok;
-    ok = require_content_or_bar_caller("foo").has_value() && ok;
-    ok = require_chat_or_mail_caller("crm").has_value() && ok;
-    ok = require_bar_caller("tab-7").has_value() && ok;
-    std::fflush(stderr);
-    _exit(ok ? 0 : 1);
+    telvo::testing::run_logged("telvo_desktop::commands=trace", [] {
+      bool ok = !require_bar_caller("bar");
+      ok = require_bar_caller("crm").has_value() && ok;
+      ok = require_crm_caller("bar", kCrmOnly).has_value() && ok;
+      ok = require_content_tab_caller("bar", kContentOnly).has_value() && ok;
+      ok = require_content_or_bar_caller("foo").has_value() && ok;
+      ok = require_chat_or_mail_caller("crm").has_value() && ok;
+      ok = require_bar_caller("tab-7").has_value() && ok;
+      return ok;
+    });
   };
   EXPECT_EXIT(child(), ::testing::ExitedWithCode(0),
-              only_records({"WARN yetkisiz komut çağrısı reddedildi caller=crm",
-                            "WARN yetkisiz komut çağrısı reddedildi caller=tab-7"}));
+              only_literal_records({"WARN yetkisiz komut çağrısı reddedildi caller=crm",
+                                    "WARN yetkisiz komut çağrısı reddedildi caller=tab-7"}));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "log_capture.h"
 #include "main/second_instance.h"
 
 namespace telvo::config {
@@ -69,6 +70,39 @@ INSTANTIATE_TEST_SUITE_P(
         ResolveCase{"ArgumentBeatsEnv", {"telvo", "--url=https://arg.example"},
                     "https://env.example", Expect::Given, "https://arg.example/"}),
     [](const ::testing::TestParamInfo<ResolveCase>& info) { return std::string(info.param.name); });
+
+// The invalid-address event carries the candidate exactly as supplied.
+TEST(LaunchConfigResolveDeathTest, BadCandidatesLogTheErrorEvent) {
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<std::string> env;
+    const char* record;
+  } cases[] = {
+      {{"telvo", "--url="}, "https://env.example",
+       "ERROR geçersiz CRM adresi, varsayılana dönülüyor url= error=.+"},
+      {{"telvo"}, "", "ERROR geçersiz CRM adresi, varsayılana dönülüyor url= error=.+"},
+      {{"telvo", "--url", "--test"}, std::nullopt,
+       "ERROR geçersiz CRM adresi, varsayılana dönülüyor url=--test error=.+"},
+      {{"telvo", "--url=https://u:p@[::1"}, std::nullopt,
+       "ERROR geçersiz CRM adresi, varsayılana dönülüyor url=https://u:p@\\[::1 error=.+"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EXIT(telvo::testing::run_logged("telvo_desktop::config=trace",
+                                           [&] {
+                                             resolve_crm_url(c.args, c.env, false);
+                                             return true;
+                                           }),
+                ::testing::ExitedWithCode(0), telvo::testing::only_records({c.record}));
+  }
+  // A good address logs nothing.
+  EXPECT_EXIT(telvo::testing::run_logged("trace",
+                                         [] {
+                                           resolve_crm_url({"telvo", "--url=https://ok.example"},
+                                                           std::nullopt, false);
+                                           return true;
+                                         }),
+              ::testing::ExitedWithCode(0), "^$");
+}
 
 TEST(LaunchConfigOptions, StartInTrayAndTestAreWholeCaseSensitiveArguments) {
   EXPECT_TRUE(has_argument({"telvo", "x", "--tepside-basla"}, "--tepside-basla"));

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "log/log_filter.h"
 #include "log/logger.h"
 #include "log/unique_fd.h"
+#include "log_capture.h"
 
 namespace telvo::window {
 namespace {
@@ -166,13 +166,10 @@ TEST(Reachability, GivesUpOnAnAddressAfterTheTimeout) {
 // standard error; ends the process with status 0 when the probe answered
 // false. For death-test children only: a logger is installed for good.
 [[noreturn]] void probe_logged(const char* crm_url) {
-  log::install_logger(
-      std::make_unique<log::Logger>(*log::Filter::parse("telvo_desktop::window=trace"),
-                                    std::make_unique<log::StreamSink>(STDERR_FILENO, false)));
-  const auto url = url::Url::parse(crm_url);
-  const bool reachable = !url || crm_reachable(*url);
-  std::fflush(stderr);
-  _exit(reachable ? 1 : 0);
+  telvo::testing::run_logged("telvo_desktop::window=trace", [crm_url] {
+    const auto url = url::Url::parse(crm_url);
+    return url && !crm_reachable(*url);
+  });
 }
 
 TEST(Reachability, UnresolvableHostLogsDnsFailure) {

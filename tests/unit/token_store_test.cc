@@ -15,8 +15,7 @@
 #include "auth/stored_token.h"
 #include "auth/token_file.h"
 #include "auth/token_load.h"
-#include "log/log_filter.h"
-#include "log/logger.h"
+#include "log_capture.h"
 
 namespace telvo::auth {
 namespace {
@@ -216,34 +215,9 @@ TEST(TokenFile, PathIsInTheIdentifierFolderUnderTheBase) {
 // The load at set-up
 // ---------------------------------------------------------------------------
 
-// The whole standard error of a death-test child whose logger writes the
-// records of `lines` and nothing else, each line "<time> <LEVEL> <text>".
-std::string only_records(const std::vector<std::string>& lines) {
-  std::string pattern = "^";
-  for (const std::string& line : lines) pattern += "[-0-9T:.]+Z +" + line + "\n";
-  return pattern + "$";
-}
-
-// POSIX extended regular expression for the literal `text`.
-std::string literal(std::string_view text) {
-  std::string escaped;
-  for (char ch : text) {
-    if (std::string_view("\\^$.|?*+()[]{}").find(ch) != std::string_view::npos) escaped += '\\';
-    escaped += ch;
-  }
-  return escaped;
-}
-
-// Runs `scenario` with a logger that passes `filter` and writes to standard
-// error, then ends the process: status 0 when the scenario returned true.
-// For death-test children only: a logger is installed for good.
-[[noreturn]] void run_logged(std::string_view filter, const std::function<bool()>& scenario) {
-  log::install_logger(std::make_unique<log::Logger>(
-      *log::Filter::parse(filter), std::make_unique<log::StreamSink>(STDERR_FILENO, false)));
-  const bool ok = scenario();
-  std::fflush(stderr);
-  _exit(ok ? 0 : 1);
-}
+using telvo::testing::literal;
+using telvo::testing::only_records;
+using telvo::testing::run_logged;
 
 constexpr char kAccount[] = "crm.example.com";
 constexpr char kFromFile[] = "WARN token anahtarlıktan değil dosyadan okundu";
