@@ -54,15 +54,15 @@ bool is_bridge_key(std::string_view text) {
 
 // --- the reply channel ----------------------------------------------------------
 
-// The WebKit side of one call. Its objects may only be used, and released, on
-// the main thread.
-struct ReplyChannel {
-  WebKitScriptMessageReplyPtr reply;
-  // The context of the received message, in which the answer is made.
-  GObjectPtr<JSCContext> js;
-};
-
 struct IpcReply::State {
+  // The WebKit side of the call. Its objects may only be used, and released,
+  // on the main thread.
+  struct Channel {
+    WebKitScriptMessageReplyPtr reply;
+    // The context of the received message, in which the answer is made.
+    GObjectPtr<JSCContext> js;
+  };
+
   State(std::weak_ptr<AppShared> app_shared, WebKitScriptMessageReply* message_reply,
         JSCContext* context)
       : app(std::move(app_shared)), main_thread(std::this_thread::get_id()) {
@@ -77,7 +77,7 @@ struct IpcReply::State {
   std::thread::id main_thread;
   std::atomic<bool> settled{false};
   // Taken by whoever settles first.
-  ReplyChannel channel;
+  Channel channel;
 };
 
 namespace {
@@ -91,7 +91,7 @@ struct Answer {
 // Main thread. The WebKit objects are moved out first, so they are released
 // here whatever happens to `channel` afterwards. A value goes to the page as
 // JSON text, which the page-side script parses.
-void deliver(ReplyChannel& channel, const Answer& answer) {
+void deliver(IpcReply::State::Channel& channel, const Answer& answer) {
   const WebKitScriptMessageReplyPtr reply = std::move(channel.reply);
   const GObjectPtr<JSCContext> js = std::move(channel.js);
   if (!reply) return;
@@ -105,7 +105,7 @@ void deliver(ReplyChannel& channel, const Answer& answer) {
 
 void settle(IpcReply::State& state, Answer answer) {
   if (state.settled.exchange(true)) return;
-  auto channel = std::make_shared<ReplyChannel>(std::move(state.channel));
+  auto channel = std::make_shared<IpcReply::State::Channel>(std::move(state.channel));
   if (std::this_thread::get_id() == state.main_thread) {
     deliver(*channel, answer);
     return;
@@ -214,7 +214,7 @@ void handle_call(BridgeLink& link, JSCValue* message, const IpcReply& reply) {
   // 1. Only the top frame's script knows the key.
   const std::optional<std::string> key = string_value(property(message, "key"));
   if (!key || !is_bridge_key(*key)) {
-    TELVO_DEBUG(log::kTargetCommands, "IPC çağrısı anahtarsız geldi, reddedildi");
+    TELVO_DEBUG(log::kTargetCommands, "anahtarı geçersiz IPC çağrısı reddedildi");
     reply.reject(refusal);
     return;
   }

@@ -4,8 +4,9 @@
 //
 // Every web view the shell makes carries it (shell/webview.cc). The page side
 // is src/shell/ipc_bridge.app-page.js, run at the start of each top-level
-// document; it posts {cmd, args, key} to a WebKit script message handler
-// that answers with a reply. For each call, on the main thread:
+// document; it posts {cmd, args, key} (args as JSON text) to a WebKit script
+// message handler that answers with a reply (a value as JSON text, or an
+// error text). For each call, on the main thread:
 //
 //   1. the key must be this run's bridge key, else the call is refused (the
 //      handler is reachable from every frame of a page; only the top frame's
@@ -14,7 +15,8 @@
 //      and its page: an app page when the view shows the app-page scheme,
 //      else a remote page with its address; refused: "Command <cmd> not
 //      allowed by ACL";
-//   3. "plugin:window|start_dragging" moves the view's window with the
+//   3. arguments that are not JSON text are rejected;
+//      "plugin:window|start_dragging" moves the view's window with the
 //      pointer (shell/window_drag.h) and answers null;
 //   4. any other command goes to the application's invoke handler
 //      (Builder::invoke_handler); a name it does not know is rejected with
