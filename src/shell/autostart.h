@@ -12,8 +12,8 @@
 
 namespace telvo::shell {
 
-// One argument of a desktop entry's Exec key, quoted as the Desktop Entry
-// Specification asks when it holds a reserved character (space, quote,
+// One argument of a desktop entry's Exec key, quoted as the desktop-entry
+// format asks when it holds a reserved character (space, quote,
 // backslash, "$", ...), with "%" doubled so it is no field code.
 std::string quote_exec_argument(std::string_view argument);
 

@@ -19,7 +19,7 @@ constexpr const char* kIntrospection =
     "  </interface>"
     "</node>";
 
-// RequestName flag and replies (D-Bus specification).
+// RequestName flag and replies, as the D-Bus daemon defines them.
 constexpr guint32 kNameFlagDoNotQueue = 4;
 constexpr guint32 kNameReplyPrimaryOwner = 1;
 constexpr guint32 kNameReplyExists = 3;
