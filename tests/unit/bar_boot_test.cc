@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/dispatcher.h"
+#include "app_state_fixture.h"
 #include "commands/ipc_call.h"
 #include "shell/app_shared.h"
 #include "shell/managed_state.h"
@@ -25,21 +26,8 @@ namespace {
 
 using nlohmann::json;
 
-shell::AppHandle make_app() {
-  return shell::AppHandle(
-      std::make_shared<shell::AppShared>(manifest::app_context(manifest::embedded_asset_table())));
-}
-
-std::shared_ptr<state::AppState> manage_state(const shell::AppHandle& app, bool test) {
-  config::LaunchConfig config;
-  config.crm_url = *url::Url::parse("https://crm.example");
-  config.test = test;
-  auto state = std::make_shared<state::AppState>(
-      std::move(config), "crm.example", auth::TokenState::Missing, std::nullopt,
-      theme::fallback_theme(theme::ThemeScheme::Dark), update::new_update_status("0.9.1"));
-  shell::manage(app, state);
-  return state;
-}
+using telvo::testing::make_app;
+using telvo::testing::manage_state;
 
 // Calls the command as the dispatcher would, from the web view `caller`;
 // gives the answer the page sees: {"ok": value} or {"error": text}.

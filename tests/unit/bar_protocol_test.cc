@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/app_shared.h"
+#include "app_state_fixture.h"
 #include "shell/glib_ptr.h"
 #include "shell/managed_state.h"
 #include "state/app_state.h"
@@ -24,20 +25,8 @@ namespace {
 
 using nlohmann::json;
 
-shell::AppHandle make_app() {
-  return shell::AppHandle(
-      std::make_shared<shell::AppShared>(manifest::app_context(manifest::embedded_asset_table())));
-}
-
-std::shared_ptr<state::AppState> manage_state(const shell::AppHandle& app) {
-  config::LaunchConfig config;
-  config.crm_url = *url::Url::parse("https://crm.example");
-  auto state = std::make_shared<state::AppState>(
-      std::move(config), "crm.example", auth::TokenState::Missing, std::nullopt,
-      theme::fallback_theme(theme::ThemeScheme::Dark), update::new_update_status("0.9.1"));
-  shell::manage(app, state);
-  return state;
-}
+using telvo::testing::make_app;
+using telvo::testing::manage_state;
 
 tabs::Tab tab(std::string id, tabs::TabKind kind, std::string title, std::uint32_t unread = 0) {
   return tabs::Tab{.id = std::move(id),

@@ -1,0 +1,38 @@
+// An application handle without a display, with AppState registered, for
+// unit tests of code that reads the state.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "config/launch_config.h"
+#include "manifest/app_context.h"
+#include "shell/app_shared.h"
+#include "shell/managed_state.h"
+#include "state/app_state.h"
+#include "theme/theme.h"
+#include "update/update_status.h"
+#include "url/url.h"
+
+namespace telvo::testing {
+
+inline shell::AppHandle make_app() {
+  return shell::AppHandle(
+      std::make_shared<shell::AppShared>(manifest::app_context(manifest::embedded_asset_table())));
+}
+
+// Registers a state for https://crm.example with the dark built-in theme.
+inline std::shared_ptr<state::AppState> manage_state(const shell::AppHandle& app,
+                                                     bool test = false) {
+  config::LaunchConfig config;
+  config.crm_url = *url::Url::parse("https://crm.example");
+  config.test = test;
+  auto state = std::make_shared<state::AppState>(
+      std::move(config), "crm.example", auth::TokenState::Missing, std::nullopt,
+      theme::fallback_theme(theme::ThemeScheme::Dark), update::new_update_status("0.9.1"));
+  shell::manage(app, state);
+  return state;
+}
+
+}  // namespace telvo::testing
