@@ -17,8 +17,12 @@ constexpr const char kChatDefaultColor[] = "#10b981";
 constexpr const char kMailDefaultColor[] = "#3b82f6";
 
 TabInfo tab_info(const tabs::Tab& tab, const std::map<std::string, std::string>& colors) {
-  TabInfo info{.id = tab.id, .title = tab.title, .closable = tab.kind == tabs::TabKind::Extra,
-               .icon = std::nullopt, .color = std::nullopt, .unread = tab.unread};
+  TabInfo info{.id = tab.id,
+               .title = tab.title,
+               .closable = tab.kind == tabs::TabKind::Extra,
+               .icon = std::nullopt,
+               .color = std::nullopt,
+               .unread = tab.unread};
   if (tab.kind == tabs::TabKind::Chat || tab.kind == tabs::TabKind::Mail) {
     const bool chat = tab.kind == tabs::TabKind::Chat;
     info.icon = chat ? "chat" : "mail";

@@ -64,8 +64,8 @@ url::Url resolve_crm_url(const std::vector<std::string>& args,
   std::string error;
   if (auto parsed = url::Url::parse(*candidate, nullptr, &error)) return *parsed;
 
-  TELVO_ERROR(log::kTargetConfig, "geçersiz CRM adresi, varsayılana dönülüyor",
-              {"url", *candidate}, {"error", error});
+  TELVO_ERROR(log::kTargetConfig, "geçersiz CRM adresi, varsayılana dönülüyor", {"url", *candidate},
+              {"error", error});
   return production_default_url();
 }
 

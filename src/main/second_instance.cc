@@ -15,8 +15,7 @@ std::string second_start_url_field(const std::vector<std::string>& argv) {
   return log::redact_url(*parsed);
 }
 
-void on_second_instance(shell::AppHandle app, std::vector<std::string> argv,
-                        std::string /*cwd*/) {
+void on_second_instance(shell::AppHandle app, std::vector<std::string> argv, std::string /*cwd*/) {
   TELVO_INFO(log::kTargetRoot, "ikinci kopya engellendi, mevcut pencere öne alınıyor",
              {"args", argv.size()}, {"url", second_start_url_field(argv)});
   window::show_main_window(app);

@@ -9,13 +9,13 @@
 #include "log/log.h"
 #include "log/redact_url.h"
 #include "shell/managed_state.h"
+#include "shell/window.h"
 #include "state/app_state.h"
 #include "tabs/tab_colors.h"
-#include "theme/start_theme.h"
-#include "update/update_status.h"
-#include "shell/window.h"
 #include "tabs/tab_rules.h"
 #include "tabs/tab_webview.h"
+#include "theme/start_theme.h"
+#include "update/update_status.h"
 #include "window/bar_packing.h"
 #include "window/heartbeat.h"
 #include "window/main_window.h"
@@ -45,9 +45,9 @@ std::optional<std::string> setup_app(shell::AppHandle app, config::LaunchConfig 
   auth::LoadedToken token = auth::load_stored_token(account);
 
   // 5. and 7. AppState, with a copy of the completed launch options.
-  auto state = std::make_shared<state::AppState>(config, account, token.state,
-                                                 std::move(token.token), std::move(start_theme),
-                                                 update::new_update_status(version));
+  auto state =
+      std::make_shared<state::AppState>(config, account, token.state, std::move(token.token),
+                                        std::move(start_theme), update::new_update_status(version));
   shell::manage(app, state);
 
   // 8. The main window, hidden until set-up is done.
@@ -61,8 +61,8 @@ std::optional<std::string> setup_app(shell::AppHandle app, config::LaunchConfig 
   const double factor = std::get<double>(scale);
   const double logical_width = std::get<shell::PhysicalSize>(inner).width / factor;
   const double logical_height = std::get<shell::PhysicalSize>(inner).height / factor;
-  state::set_tab_content_size({std::max(logical_width, 1.0),
-                               std::max(logical_height - window::kBarHeight, 1.0)});
+  state::set_tab_content_size(
+      {std::max(logical_width, 1.0), std::max(logical_height - window::kBarHeight, 1.0)});
 
   // 10. The bar across the top.
   if (auto error = window::add_bar_webview(app, config, logical_width)) return error;

@@ -77,8 +77,8 @@ std::optional<std::string> replace_file(const std::filesystem::path& dir, std::s
   return failure;
 }
 
-std::optional<std::string> write_file_whole(const std::filesystem::path& dir,
-                                            std::string_view name, std::string_view text) {
+std::optional<std::string> write_file_whole(const std::filesystem::path& dir, std::string_view name,
+                                            std::string_view text) {
   if (auto error = create_folder(dir)) return error;
   return replace_file(dir, name, text);
 }

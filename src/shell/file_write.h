@@ -18,7 +18,7 @@ std::optional<std::string> replace_file(const std::filesystem::path& dir, std::s
                                         std::string_view text);
 
 // create_folder, then replace_file.
-std::optional<std::string> write_file_whole(const std::filesystem::path& dir,
-                                            std::string_view name, std::string_view text);
+std::optional<std::string> write_file_whole(const std::filesystem::path& dir, std::string_view name,
+                                            std::string_view text);
 
 }  // namespace telvo::shell

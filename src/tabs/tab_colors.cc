@@ -19,7 +19,8 @@ bool is_hex_color(std::string_view text) {
   return true;
 }
 
-std::map<std::string, std::string> stored_tab_colors(const std::map<std::string, std::string>& read) {
+std::map<std::string, std::string> stored_tab_colors(
+    const std::map<std::string, std::string>& read) {
   std::map<std::string, std::string> kept;
   for (const auto& [id, color] : read) {
     if ((id == "chat" || id == "mail") && is_hex_color(color)) {
@@ -31,10 +32,12 @@ std::map<std::string, std::string> stored_tab_colors(const std::map<std::string,
   return kept;
 }
 
-std::variant<std::map<std::string, std::string>, std::string> parse_tab_colors(std::string_view text) {
+std::variant<std::map<std::string, std::string>, std::string> parse_tab_colors(
+    std::string_view text) {
   nlohmann::json json = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (json.is_discarded()) return std::string("geçersiz JSON");
-  if (!json.is_object()) return std::string("JSON nesnesi bekleniyordu, ") + json.type_name() + " bulundu";
+  if (!json.is_object())
+    return std::string("JSON nesnesi bekleniyordu, ") + json.type_name() + " bulundu";
   std::map<std::string, std::string> colors;
   for (const auto& [key, value] : json.items()) {
     if (!value.is_string()) {

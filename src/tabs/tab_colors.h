@@ -16,11 +16,13 @@ inline constexpr std::string_view kTabColorsFileName = "tab-colors.json";
 bool is_hex_color(std::string_view text);
 
 // Keeps "chat" and "mail" entries with a valid colour, lower-cased.
-std::map<std::string, std::string> stored_tab_colors(const std::map<std::string, std::string>& read);
+std::map<std::string, std::string> stored_tab_colors(
+    const std::map<std::string, std::string>& read);
 
 // Reads the text as a JSON object whose values are all strings, or gives the
 // reader's error text.
-std::variant<std::map<std::string, std::string>, std::string> parse_tab_colors(std::string_view text);
+std::variant<std::map<std::string, std::string>, std::string> parse_tab_colors(
+    std::string_view text);
 
 // The file's exact text: "{}" or a two-space indented object in key order.
 std::string tab_colors_file_text(const std::map<std::string, std::string>& colors);

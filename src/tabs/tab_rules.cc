@@ -46,30 +46,42 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
 
 std::string_view tab_kind_name(TabKind kind) {
   switch (kind) {
-    case TabKind::Main: return "Main";
-    case TabKind::Chat: return "Chat";
-    case TabKind::Mail: return "Mail";
-    case TabKind::Extra: return "Extra";
+    case TabKind::Main:
+      return "Main";
+    case TabKind::Chat:
+      return "Chat";
+    case TabKind::Mail:
+      return "Mail";
+    case TabKind::Extra:
+      return "Extra";
   }
   return "Extra";
 }
 
 std::string_view page_script_tab_name(TabKind kind) {
   switch (kind) {
-    case TabKind::Main: return "main";
-    case TabKind::Chat: return "chat";
-    case TabKind::Mail: return "mail";
-    case TabKind::Extra: return "extra";
+    case TabKind::Main:
+      return "main";
+    case TabKind::Chat:
+      return "chat";
+    case TabKind::Mail:
+      return "mail";
+    case TabKind::Extra:
+      return "extra";
   }
   return "extra";
 }
 
 std::string_view fixed_tab_label(TabKind kind) {
   switch (kind) {
-    case TabKind::Main: return "crm";
-    case TabKind::Chat: return "chat";
-    case TabKind::Mail: return "mail";
-    case TabKind::Extra: return "";
+    case TabKind::Main:
+      return "crm";
+    case TabKind::Chat:
+      return "chat";
+    case TabKind::Mail:
+      return "mail";
+    case TabKind::Extra:
+      return "";
   }
   return "";
 }

@@ -27,8 +27,8 @@ struct Tab {
 };
 
 struct TabState {
-  std::vector<Tab> tabs;  // creation order: the bar's order
-  std::string active;     // empty until the first activation
+  std::vector<Tab> tabs;                          // creation order: the bar's order
+  std::string active;                             // empty until the first activation
   std::map<std::string, std::string> tab_colors;  // "chat"/"mail" -> "#rrggbb"
 };
 

@@ -19,10 +19,14 @@ ExtraTabCounter extra_tab_counter;
 
 std::string default_title(TabKind kind) {
   switch (kind) {
-    case TabKind::Main: return "Telvo";
-    case TabKind::Chat: return "Sohbet";
-    case TabKind::Mail: return "E-posta";
-    case TabKind::Extra: return "";
+    case TabKind::Main:
+      return "Telvo";
+    case TabKind::Chat:
+      return "Sohbet";
+    case TabKind::Mail:
+      return "E-posta";
+    case TabKind::Extra:
+      return "";
   }
   return "";
 }
@@ -34,16 +38,17 @@ std::uint32_t next_extra_tab_number() { return extra_tab_counter.next(); }
 std::variant<std::string, std::string> create_tab_webview(const shell::AppHandle& app,
                                                           TabSpec spec) {
   auto state = shell::try_state<state::AppState>(app);
-  if (!state) return std::variant<std::string, std::string>(std::in_place_index<1>,
-                                                            "uygulama durumu bulunamadı");
+  if (!state)
+    return std::variant<std::string, std::string>(std::in_place_index<1>,
+                                                  "uygulama durumu bulunamadı");
 
   // The label; an extra tab's number is used up even when creation fails.
   const std::string label = spec.kind == TabKind::Extra
                                 ? "tab-" + std::to_string(next_extra_tab_number())
                                 : std::string(fixed_tab_label(spec.kind));
 
-  const std::string script = page_script_for(manifest::embedded_blob("page_bridge"),
-                                             state->config.crm_url, spec.kind);
+  const std::string script =
+      page_script_for(manifest::embedded_blob("page_bridge"), state->config.crm_url, spec.kind);
 
   const state::ContentSize size = state::tab_content_size();
   shell::WebViewSpec view;
@@ -70,8 +75,9 @@ std::variant<std::string, std::string> create_tab_webview(const shell::AppHandle
   }
 
   // A show-all of the window leaves the tab views' visibility alone.
-  shell::with_webview(app, label,
-                      [](WebKitWebView* webview) { gtk_widget_set_no_show_all(GTK_WIDGET(webview), TRUE); });
+  shell::with_webview(app, label, [](WebKitWebView* webview) {
+    gtk_widget_set_no_show_all(GTK_WIDGET(webview), TRUE);
+  });
 
   std::optional<std::string> title;
   if (spec.kind != TabKind::Extra) {
@@ -91,8 +97,8 @@ std::variant<std::string, std::string> create_tab_webview(const shell::AppHandle
 
   // Only the CRM tab plays sound.
   if (spec.kind != TabKind::Main) {
-    shell::with_webview(app, label,
-                        [](WebKitWebView* webview) { webkit_web_view_set_is_muted(webview, TRUE); });
+    shell::with_webview(
+        app, label, [](WebKitWebView* webview) { webkit_web_view_set_is_muted(webview, TRUE); });
   }
 
   if (spec.activate) {

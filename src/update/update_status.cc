@@ -22,12 +22,18 @@ nlohmann::ordered_json optional_text(const std::optional<std::string>& value) {
 
 const char* update_phase_name(UpdatePhase phase) {
   switch (phase) {
-    case UpdatePhase::Idle: return "idle";
-    case UpdatePhase::Checking: return "checking";
-    case UpdatePhase::Available: return "available";
-    case UpdatePhase::Downloading: return "downloading";
-    case UpdatePhase::Ready: return "ready";
-    case UpdatePhase::Error: return "error";
+    case UpdatePhase::Idle:
+      return "idle";
+    case UpdatePhase::Checking:
+      return "checking";
+    case UpdatePhase::Available:
+      return "available";
+    case UpdatePhase::Downloading:
+      return "downloading";
+    case UpdatePhase::Ready:
+      return "ready";
+    case UpdatePhase::Error:
+      return "error";
   }
   return "idle";
 }

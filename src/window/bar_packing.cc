@@ -40,8 +40,8 @@ void pack_bar(GtkBox* box) {
   GtkWidget* bar = webviews.front();
   gtk_widget_set_size_request(bar, -1, height);
   gtk_box_set_child_packing(box, bar, FALSE, FALSE, 0, GTK_PACK_START);
-  TELVO_DEBUG(log::kTargetWindow, "GTK bar paketlemesi uygulandı", {"dpr", dpr},
-              {"height", height}, {"webviews", webviews.size()});
+  TELVO_DEBUG(log::kTargetWindow, "GTK bar paketlemesi uygulandı", {"dpr", dpr}, {"height", height},
+              {"webviews", webviews.size()});
 }
 
 }  // namespace telvo::window

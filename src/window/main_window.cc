@@ -26,9 +26,7 @@ gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
 void release_handle(gpointer data, GClosure*) { delete static_cast<shell::AppHandle*>(data); }
 
 // Once the main window is gone (a close in test mode) the program ends.
-void on_main_destroyed(GtkWidget*, gpointer data) {
-  static_cast<shell::AppHandle*>(data)->exit(0);
-}
+void on_main_destroyed(GtkWidget*, gpointer data) { static_cast<shell::AppHandle*>(data)->exit(0); }
 
 }  // namespace
 

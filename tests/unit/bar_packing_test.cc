@@ -13,7 +13,7 @@ TEST(BarPackingHeight, FollowsTheScreenResolution) {
     double resolution;
     std::int32_t height;
   } cases[] = {
-      {96.0, 36}, {120.0, 45}, {-1.0, 36}, {0.0, 36}, {108.0, 41},  // 36 x 1.125 = 40.5
+      {96.0, 36},  {120.0, 45}, {-1.0, 36}, {0.0, 36}, {108.0, 41},  // 36 x 1.125 = 40.5
       {192.0, 72}, {72.0, 27},
   };
   for (const auto& c : cases) {

@@ -44,31 +44,52 @@ TEST_P(LaunchConfigResolve, ResolvesTheCrmAddress) {
 INSTANTIATE_TEST_SUITE_P(
     EdgeCases, LaunchConfigResolve,
     ::testing::Values(
-        ResolveCase{"EmptyUrlValueIgnoresEnv", {"telvo", "--url="}, "https://env.example",
+        ResolveCase{"EmptyUrlValueIgnoresEnv",
+                    {"telvo", "--url="},
+                    "https://env.example",
                     Expect::Production},
-        ResolveCase{"UrlLastArgumentUsesEnv", {"telvo", "--url"}, "https://env.example/a",
-                    Expect::Given, "https://env.example/a"},
-        ResolveCase{"UrlLastArgumentNoEnvDefault", {"telvo", "--url"}, std::nullopt,
-                    Expect::Production},
-        ResolveCase{"UrlLastArgumentNoEnvTestDefault", {"telvo", "--test", "--url"},
-                    std::nullopt, Expect::TestDefault},
+        ResolveCase{"UrlLastArgumentUsesEnv",
+                    {"telvo", "--url"},
+                    "https://env.example/a",
+                    Expect::Given,
+                    "https://env.example/a"},
+        ResolveCase{
+            "UrlLastArgumentNoEnvDefault", {"telvo", "--url"}, std::nullopt, Expect::Production},
+        ResolveCase{"UrlLastArgumentNoEnvTestDefault",
+                    {"telvo", "--test", "--url"},
+                    std::nullopt,
+                    Expect::TestDefault},
         ResolveCase{"FirstOfTwoUrlsWins",
                     {"telvo", "--url=https://one.example", "--url=https://two.example"},
-                    std::nullopt, Expect::Given, "https://one.example/"},
-        ResolveCase{"UrlFollowedByTestTakesItAsCandidate", {"telvo", "--url", "--test"},
-                    "https://env.example", Expect::Production},
-        ResolveCase{"SeparateValue", {"telvo", "--url", "https://crm.example:8443/x"},
-                    std::nullopt, Expect::Given, "https://crm.example:8443/x"},
+                    std::nullopt,
+                    Expect::Given,
+                    "https://one.example/"},
+        ResolveCase{"UrlFollowedByTestTakesItAsCandidate",
+                    {"telvo", "--url", "--test"},
+                    "https://env.example",
+                    Expect::Production},
+        ResolveCase{"SeparateValue",
+                    {"telvo", "--url", "https://crm.example:8443/x"},
+                    std::nullopt,
+                    Expect::Given,
+                    "https://crm.example:8443/x"},
         ResolveCase{"EmptyEnvIsAnError", {"telvo"}, "", Expect::Production},
         ResolveCase{"UnparsableEnv", {"telvo"}, "not a url", Expect::Production},
         ResolveCase{"TestModeWithBadUrlFallsBackToProduction",
-                    {"telvo", "--test", "--url=::bad"}, std::nullopt, Expect::Production},
-        ResolveCase{"TestModeWithoutAddress", {"telvo", "--test"}, std::nullopt,
-                    Expect::TestDefault},
-        ResolveCase{"ProgramPathIsNotScanned", {"--url=https://path.example", "x"},
-                    std::nullopt, Expect::Production},
-        ResolveCase{"ArgumentBeatsEnv", {"telvo", "--url=https://arg.example"},
-                    "https://env.example", Expect::Given, "https://arg.example/"}),
+                    {"telvo", "--test", "--url=::bad"},
+                    std::nullopt,
+                    Expect::Production},
+        ResolveCase{
+            "TestModeWithoutAddress", {"telvo", "--test"}, std::nullopt, Expect::TestDefault},
+        ResolveCase{"ProgramPathIsNotScanned",
+                    {"--url=https://path.example", "x"},
+                    std::nullopt,
+                    Expect::Production},
+        ResolveCase{"ArgumentBeatsEnv",
+                    {"telvo", "--url=https://arg.example"},
+                    "https://env.example",
+                    Expect::Given,
+                    "https://arg.example/"}),
     [](const ::testing::TestParamInfo<ResolveCase>& info) { return std::string(info.param.name); });
 
 // The invalid-address event carries the candidate exactly as supplied.
@@ -78,12 +99,15 @@ TEST(LaunchConfigResolveDeathTest, BadCandidatesLogTheErrorEvent) {
     std::optional<std::string> env;
     const char* record;
   } cases[] = {
-      {{"telvo", "--url="}, "https://env.example",
+      {{"telvo", "--url="},
+       "https://env.example",
        "ERROR geçersiz CRM adresi, varsayılana dönülüyor url= error=.+"},
       {{"telvo"}, "", "ERROR geçersiz CRM adresi, varsayılana dönülüyor url= error=.+"},
-      {{"telvo", "--url", "--test"}, std::nullopt,
+      {{"telvo", "--url", "--test"},
+       std::nullopt,
        "ERROR geçersiz CRM adresi, varsayılana dönülüyor url=--test error=.+"},
-      {{"telvo", "--url=https://u:p@[::1"}, std::nullopt,
+      {{"telvo", "--url=https://u:p@[::1"},
+       std::nullopt,
        "ERROR geçersiz CRM adresi, varsayılana dönülüyor url=https://u:p@\\[::1 error=.+"},
   };
   for (const auto& c : cases) {
@@ -95,12 +119,12 @@ TEST(LaunchConfigResolveDeathTest, BadCandidatesLogTheErrorEvent) {
                 ::testing::ExitedWithCode(0), telvo::testing::only_records({c.record}));
   }
   // A good address logs nothing.
-  EXPECT_EXIT(telvo::testing::run_logged("trace",
-                                         [] {
-                                           resolve_crm_url({"telvo", "--url=https://ok.example"},
-                                                           std::nullopt, false);
-                                           return true;
-                                         }),
+  EXPECT_EXIT(telvo::testing::run_logged(
+                  "trace",
+                  [] {
+                    resolve_crm_url({"telvo", "--url=https://ok.example"}, std::nullopt, false);
+                    return true;
+                  }),
               ::testing::ExitedWithCode(0), "^$");
 }
 

@@ -35,9 +35,10 @@ class TabColorsFiles : public ::testing::Test {
 };
 
 TEST(TabColorsHex, AcceptsOnlySevenByteHashHex) {
-  for (const char* yes : {"#10b981", "#3B82F6", "#000000", "#aBcDeF"}) EXPECT_TRUE(is_hex_color(yes));
-  for (const char* no : {"10b981", "#10b98", "#10b9811", "#10g981", "blue", "", "#", " #10b981",
-                         "#10b98\xc3\xa7"}) {
+  for (const char* yes : {"#10b981", "#3B82F6", "#000000", "#aBcDeF"})
+    EXPECT_TRUE(is_hex_color(yes));
+  for (const char* no :
+       {"10b981", "#10b98", "#10b9811", "#10g981", "blue", "", "#", " #10b981", "#10b98\xc3\xa7"}) {
     EXPECT_FALSE(is_hex_color(no)) << no;
   }
 }

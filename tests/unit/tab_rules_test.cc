@@ -62,7 +62,8 @@ TEST(TabRulesFixedUrl, JoinsChatAndMailPaths) {
 
 TEST(TabRulesPageScript, FillsEveryPlaceholder) {
   const std::string script =
-      "o=__TELVO_ORIGIN__;o2=__TELVO_ORIGIN__;d=__TELVO_DIAG__;p=__TELVO_PLATFORM__;t=__TELVO_TAB__";
+      "o=__TELVO_ORIGIN__;o2=__TELVO_ORIGIN__;d=__TELVO_DIAG__;p=__TELVO_PLATFORM__;t=__TELVO_TAB_"
+      "_";
   struct Case {
     const char* crm;
     TabKind kind;
