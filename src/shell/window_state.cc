@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "log/log.h"
+#include "shell/file_write.h"
 #include "shell/glib_ptr.h"
 
 namespace telvo::shell {
@@ -231,12 +232,8 @@ void WindowState::write() {
     TELVO_WARN(log::kTargetWindow, "pencere durumu kaydedilemedi", {"error", g_strerror(errno)});
     return;
   }
-  // Written to a temporary file in the same folder, then renamed over the
-  // old one: a crash leaves the old or the new file, never half of one.
-  ErrorPtr error;
-  if (!g_file_set_contents_full(file_->c_str(), text.data(), static_cast<gssize>(text.size()),
-                                G_FILE_SET_CONTENTS_CONSISTENT, 0644, error.out())) {
-    TELVO_WARN(log::kTargetWindow, "pencere durumu kaydedilemedi", {"error", error.message()});
+  if (auto error = replace_file(folder, file_->filename().string(), text)) {
+    TELVO_WARN(log::kTargetWindow, "pencere durumu kaydedilemedi", {"error", *error});
     return;
   }
   last_written_ = std::move(text);
