@@ -8,12 +8,16 @@
 #include "bar/bar_boot.h"
 #include "commands/ipc_call.h"
 #include "commands/task_pool.h"
+#include "tabs/navigation_commands.h"
+#include "window/window_commands.h"
 
 namespace telvo {
 
 commands::CommandTable build_command_table() {
   commands::CommandTable table;
   bar::register_bar_commands(table);
+  tabs::register_navigation_commands(table);
+  window::register_window_commands(table);
   return table;
 }
 

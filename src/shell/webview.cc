@@ -234,6 +234,12 @@ bool close_webview(const AppHandle& app, std::string label) {
                       [](WebKitWebView* view) { gtk_widget_destroy(GTK_WIDGET(view)); });
 }
 
+bool navigate_webview(const AppHandle& app, std::string label, std::string url) {
+  return with_webview(app, std::move(label), [url = webview_url(url)](WebKitWebView* view) {
+    webkit_web_view_load_uri(view, url.c_str());
+  });
+}
+
 void dispatch_download(WebKitDownload* download) {
   WebKitWebView* view = webkit_download_get_web_view(download);
   ViewData* data = view ? view_data(view) : nullptr;

@@ -124,6 +124,8 @@ bool focus_webview(const AppHandle& app, std::string label);
 bool eval_script(const AppHandle& app, std::string label, std::string script);
 // Destroys the view and frees its label.
 bool close_webview(const AppHandle& app, std::string label);
+// Loads an absolute URL, or an app page path, into the view.
+bool navigate_webview(const AppHandle& app, std::string label, std::string url);
 
 // Hands a download to the download hook of the view that started it.
 // Called by the web contexts.

@@ -1,0 +1,34 @@
+// The one place that hands an address to the desktop's default handler.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "url/url.h"
+
+namespace telvo::external {
+
+// "http", "https", "mailto" and "tel", compared exactly.
+bool is_external_scheme(std::string_view scheme);
+
+// Opens the URL with `wslview` under the Windows Subsystem for Linux (outside
+// containers), else with `xdg-open`, as a child process that gets the whole
+// URL as its one argument. Refused schemes log a WARN and open nothing. The
+// outcome is logged when the opener exits, with the URL redacted. Callable
+// from any thread; returns without waiting for the opener.
+void open_external(const url::Url& url);
+
+// True when the kernel release text names Microsoft (any letter case) and the
+// process does not run in a container.
+bool runs_under_wsl(std::string_view kernel_release, bool in_container);
+
+// Reads the kernel release ("/proc/sys/kernel/osrelease", else "/proc/version")
+// and the container marks ("/.dockerenv", "docker" in "/proc/self/cgroup")
+// below `root`.
+bool runs_under_wsl(const std::filesystem::path& root = "/");
+
+// The opener program for this system: "wslview" or "xdg-open".
+std::string opener_program();
+
+}  // namespace telvo::external
