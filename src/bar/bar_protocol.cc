@@ -9,12 +9,10 @@
 #include "shell/webview.h"
 #include "shell/window_registry.h"
 #include "state/app_state.h"
+#include "tabs/tab_colors.h"
 
 namespace telvo::bar {
 namespace {
-
-constexpr const char kChatDefaultColor[] = "#10b981";
-constexpr const char kMailDefaultColor[] = "#3b82f6";
 
 TabInfo tab_info(const tabs::Tab& tab, const std::map<std::string, std::string>& colors) {
   TabInfo info{.id = tab.id,
@@ -27,8 +25,9 @@ TabInfo tab_info(const tabs::Tab& tab, const std::map<std::string, std::string>&
     const bool chat = tab.kind == tabs::TabKind::Chat;
     info.icon = chat ? "chat" : "mail";
     auto stored = colors.find(tab.id);
-    info.color = stored != colors.end() ? stored->second
-                                        : std::string(chat ? kChatDefaultColor : kMailDefaultColor);
+    info.color = stored != colors.end()
+                     ? stored->second
+                     : std::string(chat ? tabs::kDefaultChatColor : tabs::kDefaultMailColor);
   }
   return info;
 }
@@ -90,6 +89,16 @@ void push_to_bar(const shell::AppHandle& app, std::string_view kind, std::string
 }
 
 void push_tabs_to_bar(const shell::AppHandle& app) {
+  // The list is read on the main thread when the push runs, not when it is
+  // asked for: pushes queued by tab commands on different threads may run in
+  // another order than their changes, and the bar must end on the newest list.
+  if (!shell::on_main_thread(app)) {
+    if (!shell::run_on_main(app, [app] { push_tabs_to_bar(app); })) {
+      TELVO_WARN(log::kTargetBar, "bar güncellenemedi", {"error", "ana iş parçacığına ulaşılamadı"},
+                 {"kind", "tabs"});
+    }
+    return;
+  }
   auto payload = build_tabs_payload(app);
   if (!payload) return;
   push_to_bar(app, "tabs", tabs_payload_json(*payload));

@@ -9,6 +9,7 @@
 #include "commands/ipc_call.h"
 #include "commands/task_pool.h"
 #include "tabs/navigation_commands.h"
+#include "tabs/tab_commands.h"
 #include "window/window_commands.h"
 
 namespace telvo {
@@ -17,6 +18,7 @@ commands::CommandTable build_command_table() {
   commands::CommandTable table;
   bar::register_bar_commands(table);
   tabs::register_navigation_commands(table);
+  tabs::register_tab_commands(table);
   window::register_window_commands(table);
   return table;
 }

@@ -12,6 +12,11 @@ namespace telvo::tabs {
 
 inline constexpr std::string_view kTabColorsFileName = "tab-colors.json";
 
+// The fixed tabs' colours when none is stored; a stored colour never equals
+// its tab's default.
+inline constexpr const char kDefaultChatColor[] = "#10b981";
+inline constexpr const char kDefaultMailColor[] = "#3b82f6";
+
 // "#" and six hexadecimal digits, either letter case.
 bool is_hex_color(std::string_view text);
 

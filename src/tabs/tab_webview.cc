@@ -1,5 +1,6 @@
 #include "tabs/tab_webview.h"
 
+#include <algorithm>
 #include <mutex>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include "manifest/app_context.h"
 #include "shell/managed_state.h"
 #include "shell/webview.h"
+#include "shell/window_registry.h"
 #include "state/app_state.h"
 #include "tabs/tab_rules.h"
 #include "window/bar_packing.h"
@@ -114,22 +116,37 @@ std::variant<std::string, std::string> create_tab_webview(const shell::AppHandle
 void activate_tab(const shell::AppHandle& app, const std::string& id) {
   auto state = shell::try_state<state::AppState>(app);
   if (!state) return;
+  {
+    std::lock_guard lock(state->tabs_mutex);
+    const auto& list = state->tabs.tabs;
+    if (std::none_of(list.begin(), list.end(), [&](const Tab& tab) { return tab.id == id; })) {
+      return;
+    }
+    state->tabs.active = id;
+  }
+  // The views follow the active tab as it stands when this runs on the main
+  // thread: activations queued from several threads may run in another order
+  // than they were made, and the last one must leave the newest active tab
+  // shown.
+  shell::run_on_main(app, [app] { show_active_tab(app); });
+}
+
+void show_active_tab(const shell::AppHandle& app) {
+  auto state = shell::try_state<state::AppState>(app);
+  if (!state) return;
+  std::string active;
   std::vector<std::string> others;
   {
     std::lock_guard lock(state->tabs_mutex);
-    bool found = false;
+    active = state->tabs.active;
     for (const Tab& tab : state->tabs.tabs) {
-      if (tab.id == id) {
-        found = true;
-      } else {
-        others.push_back(tab.id);
-      }
+      if (tab.id != active) others.push_back(tab.id);
     }
-    if (!found) return;
-    state->tabs.active = id;
   }
-  set_tab_visible(app, id, true);
-  shell::focus_webview(app, id);
+  if (!active.empty()) {
+    set_tab_visible(app, active, true);
+    shell::focus_webview(app, active);
+  }
   for (const std::string& other : others) set_tab_visible(app, other, false);
   bar::push_tabs_to_bar(app);
 }

@@ -35,6 +35,10 @@ std::variant<std::string, std::string> create_tab_webview(const shell::AppHandle
 // and refreshes the bar. Nothing happens for an unknown id.
 void activate_tab(const shell::AppHandle& app, const std::string& id);
 
+// Shows and focuses the active tab's view, hides the others and refreshes the
+// bar, from the tab state as it stands. Main thread.
+void show_active_tab(const shell::AppHandle& app);
+
 // Shows or hides a tab's web view.
 void set_tab_visible(const shell::AppHandle& app, const std::string& id, bool visible);
 

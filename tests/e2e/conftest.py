@@ -6,7 +6,8 @@ A test takes the ``e2e`` fixture (harness.env.E2eEnv) and starts the program:
         telvo = e2e.start(["--test"])
         telvo.wait_for_log(r"Telvo Desktop başlıyor")
 
-Marker ``display(width=1600, height=1000, depth=24, dpi=None)`` sets the Xvfb screen.
+Marker ``display(width=1600, height=1000, depth=24, dpi=None, window_manager=False)`` sets
+the Xvfb screen; window_manager runs openbox on it.
 On failure the screen is saved as artifacts/<test>/failure.png.
 """
 
@@ -20,7 +21,8 @@ from harness.xvfb import Display
 
 def pytest_configure(config):
     config.addinivalue_line(
-        "markers", "display(width=1600, height=1000, depth=24, dpi=None): the Xvfb screen")
+        "markers", "display(width=1600, height=1000, depth=24, dpi=None, window_manager=False): "
+        "the Xvfb screen, with openbox managing it on request")
 
 
 @pytest.fixture(scope="session")

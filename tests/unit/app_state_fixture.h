@@ -2,6 +2,7 @@
 // unit tests of code that reads the state.
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -23,11 +24,14 @@ inline shell::AppHandle make_app() {
 }
 
 // Registers a state for https://crm.example with the dark built-in theme.
-inline std::shared_ptr<state::AppState> manage_state(const shell::AppHandle& app,
-                                                     bool test = false) {
+// Settings files go to `config_dir` when one is given.
+inline std::shared_ptr<state::AppState> manage_state(
+    const shell::AppHandle& app, bool test = false,
+    std::optional<std::filesystem::path> config_dir = std::nullopt) {
   config::LaunchConfig config;
   config.crm_url = *url::Url::parse("https://crm.example");
   config.test = test;
+  config.config_dir = std::move(config_dir);
   auto state = std::make_shared<state::AppState>(
       std::move(config), "crm.example", auth::TokenState::Missing, std::nullopt,
       theme::fallback_theme(theme::ThemeScheme::Dark), update::new_update_status("0.9.1"));

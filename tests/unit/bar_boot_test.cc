@@ -11,8 +11,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/dispatcher.h"
 #include "app_state_fixture.h"
+#include "command_call.h"
+#include "commands/dispatcher.h"
 #include "commands/ipc_call.h"
 #include "shell/app_shared.h"
 #include "shell/managed_state.h"
@@ -34,16 +35,9 @@ using telvo::testing::manage_state;
 json call_bar_ready(const shell::AppHandle& app, const std::string& caller) {
   commands::CommandTable table;
   register_bar_commands(table);
-  const commands::CommandEntry* entry = table.find("bar_ready");
-  if (!entry) return "not registered";
-  EXPECT_EQ(entry->kind, commands::CommandKind::MainThread);
-  json answer = "unanswered";
-  commands::IpcCall call{"bar_ready", json::object(), caller, app,
-                         commands::Reply([&](bool resolved, json payload) {
-                           answer = json{{resolved ? "ok" : "error", std::move(payload)}};
-                         })};
-  call.reply.settle(entry->handler(call));
-  return answer;
+  if (table.find("bar_ready") == nullptr) return "not registered";
+  EXPECT_EQ(table.find("bar_ready")->kind, commands::CommandKind::MainThread);
+  return telvo::testing::call_command(table, app, "bar_ready", json::object(), caller);
 }
 
 BarBoot sample_boot() {

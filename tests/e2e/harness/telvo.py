@@ -1,5 +1,6 @@
 """One telvo-desktop process under test."""
 
+import json
 import os
 import re
 import subprocess
@@ -52,6 +53,7 @@ class Telvo:
         self._log_start = self._file_identity()
         self.stopped_by_harness = False
         self._inspector = None
+        self._calls = 0
         with open(self.stdout_path, "wb") as out, open(self.stderr_path, "wb") as err:
             self.proc = subprocess.Popen([str(binary), *self.args], env=env, cwd=cwd,
                                          stdin=subprocess.DEVNULL, stdout=out, stderr=err,
@@ -179,6 +181,36 @@ class Telvo:
     def evaluate(self, url_part: str, expression: str, timeout: float = 10.0):
         """The JSON value of expression in the page whose address contains url_part."""
         return self.inspector.evaluate(url_part, expression, timeout)
+
+    def start_invoke(self, url_part: str, command: str, args: dict | None = None) -> str:
+        """Calls a command through the page's IPC bridge without waiting; the
+        call's key for invoke_result."""
+        self._calls += 1
+        key = f"c{self._calls}"
+        arguments = "undefined" if args is None else json.dumps(args)
+        self.evaluate(url_part, f"""(() => {{
+            const done = (window.__e2eCalls = window.__e2eCalls || {{}});
+            window.__telvoIpc.invoke({json.dumps(command)}, {arguments}).then(
+                (value) => {{ done[{key!r}] = {{ok: value === undefined ? null : value}}; }},
+                (error) => {{ done[{key!r}] = {{error: String(error)}}; }});
+        }})()""")
+        return key
+
+    def invoke_result(self, url_part: str, key: str, timeout: float = 10.0) -> dict:
+        """{"ok": value} or {"error": text} of a call started with start_invoke."""
+        deadline = time.monotonic() + timeout
+        while True:
+            answer = self.evaluate(url_part, f"(window.__e2eCalls || {{}})[{key!r}]")
+            if answer is not None:
+                return answer
+            assert time.monotonic() < deadline, f"no answer to call {key} in {url_part}"
+            time.sleep(0.05)
+
+    def invoke(self, url_part: str, command: str, args: dict | None = None,
+               timeout: float = 10.0) -> dict:
+        """Calls a command from the page whose address contains url_part, through
+        its IPC bridge as the page itself would: {"ok": value} or {"error": text}."""
+        return self.invoke_result(url_part, self.start_invoke(url_part, command, args), timeout)
 
     # -- the screen ------------------------------------------------------------
     def screenshot(self, name: str) -> Path:

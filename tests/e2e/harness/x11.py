@@ -110,6 +110,12 @@ def resize(display: str, window: int, width: int, height: int) -> None:
                    env={"DISPLAY": display}, check=True, capture_output=True, timeout=10)
 
 
+def activate(display: str, window: int) -> None:
+    """Asks the window manager to raise, map and focus the window (_NET_ACTIVE_WINDOW)."""
+    subprocess.run(["xdotool", "windowactivate", "--sync", str(window)],
+                   env={"DISPLAY": display}, check=True, capture_output=True, timeout=10)
+
+
 def request_close(display: str, window: int) -> None:
     """Sends the window a WM_DELETE_WINDOW close request, as a window manager does."""
     lib = _libx11()

@@ -11,6 +11,7 @@ resource (xrdb itself is such a last client).
 
 import os
 import subprocess
+import time
 from pathlib import Path
 
 from .processes import terminate
@@ -18,9 +19,11 @@ from .processes import terminate
 
 class Display:
     def __init__(self, width: int = 1600, height: int = 1000, depth: int = 24,
-                 dpi: int | None = None):
+                 dpi: int | None = None, window_manager: bool = False):
         self.width, self.height, self.depth, self.dpi = width, height, depth, dpi
+        self.window_manager = window_manager
         self.proc: subprocess.Popen | None = None
+        self.wm: subprocess.Popen | None = None
         self.number: int | None = None
 
     @property
@@ -49,8 +52,28 @@ class Display:
             subprocess.run(["xrdb", "-display", self.name, "-nocpp", "-merge"],
                            input=f"Xft.dpi: {self.dpi}\n", text=True, check=True,
                            capture_output=True, timeout=10)
+        if self.window_manager:
+            self._start_window_manager(log_path)
+
+    def _start_window_manager(self, log_path: Path) -> None:
+        """Openbox with its defaults: maximising, minimising and activating
+        windows need a window manager; without one they are only requests."""
+        with open(log_path, "ab") as log:
+            self.wm = subprocess.Popen(
+                ["openbox", "--sm-disable"], env={**os.environ, "DISPLAY": self.name},
+                stdout=log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+        # Openbox has taken over once it owns the screen's WM selection.
+        deadline = time.monotonic() + 10
+        while subprocess.run(["xprop", "-display", self.name, "-root", "_NET_SUPPORTING_WM_CHECK"],
+                             capture_output=True, text=True).stdout.find("window id") < 0:
+            if time.monotonic() > deadline or self.wm.poll() is not None:
+                raise RuntimeError(f"openbox did not start; see {log_path}")
+            time.sleep(0.05)
 
     def stop(self) -> None:
+        if self.wm is not None:
+            terminate(self.wm)
+            self.wm = None
         if self.proc is not None:
             terminate(self.proc)
             self.proc = None
