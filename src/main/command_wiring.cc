@@ -10,6 +10,7 @@
 #include "commands/task_pool.h"
 #include "tabs/navigation_commands.h"
 #include "tabs/tab_commands.h"
+#include "theme/theme_commands.h"
 #include "window/window_commands.h"
 
 namespace telvo {
@@ -19,6 +20,7 @@ commands::CommandTable build_command_table() {
   bar::register_bar_commands(table);
   tabs::register_navigation_commands(table);
   tabs::register_tab_commands(table);
+  theme::register_theme_commands(table);
   window::register_window_commands(table);
   return table;
 }
