@@ -11,6 +11,7 @@
 #include "tabs/navigation_commands.h"
 #include "tabs/tab_commands.h"
 #include "theme/theme_commands.h"
+#include "window/offline_commands.h"
 #include "window/window_commands.h"
 
 namespace telvo {
@@ -21,6 +22,7 @@ commands::CommandTable build_command_table() {
   tabs::register_navigation_commands(table);
   tabs::register_tab_commands(table);
   theme::register_theme_commands(table);
+  window::register_offline_commands(table);
   window::register_window_commands(table);
   return table;
 }

@@ -57,6 +57,10 @@ struct CallLog {
     std::lock_guard lock(mutex);
     return entries;
   }
+  void clear() {
+    std::lock_guard lock(mutex);
+    entries.clear();
+  }
   int count(std::string_view command) {
     const auto all = snapshot();
     return static_cast<int>(std::count_if(all.begin(), all.end(),
@@ -137,6 +141,12 @@ class IpcBridgeTest : public ::testing::Test {
     LoadWatch watch(view);
     webkit_web_view_load_uri(view, shell::webview_url(url).c_str());
     EXPECT_TRUE(watch.wait_first()) << url;
+    if (url == "offline.html") {
+      // The offline page asks for the CRM host as it loads; where the grants
+      // let that call through, it is not one of the test's own.
+      wait_until([&] { return log_->count("crm_target") > 0; }, std::chrono::seconds(1));
+      log_->clear();
+    }
     return view;
   }
 

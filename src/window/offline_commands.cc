@@ -1,0 +1,59 @@
+#include "window/offline_commands.h"
+
+#include "log/log.h"
+#include "shell/managed_state.h"
+#include "shell/webview.h"
+#include "state/app_state.h"
+#include "tabs/navigation_commands.h"
+#include "tabs/tab_webview.h"
+#include "window/reachability.h"
+
+namespace telvo::window {
+namespace {
+
+using commands::CommandError;
+using commands::CommandResult;
+using commands::IpcCall;
+
+constexpr const char kNoAppState[] = "uygulama durumu bulunamadı";
+constexpr const char kCrmLabel[] = "crm";
+constexpr const char kNoCrmView[] = "crm webview'ı bulunamadı";
+
+}  // namespace
+
+std::string crm_target_host(const url::Url& crm_url) {
+  return crm_url.has_host() ? crm_url.host() : std::string("crm");
+}
+
+CommandResult crm_target(IpcCall& call) {
+  auto state = shell::try_state<state::AppState>(call.app);
+  if (!state) return CommandError{kNoAppState};
+  return crm_target_host(state->config.crm_url);
+}
+
+CommandResult retry_connection(IpcCall& call) {
+  auto state = shell::try_state<state::AppState>(call.app);
+  if (!state) return CommandError{kNoAppState};
+  const config::LaunchConfig& config = state->config;
+
+  const bool reachable = crm_reachable(config.crm_url);
+  TELVO_INFO(log::kTargetCommands, "bağlantı yeniden denendi", {"reachable", reachable});
+  if (!reachable) return false;
+
+  if (!shell::find_webview(call.app, kCrmLabel)) return CommandError{kNoCrmView};
+  // On the main thread the only way to fail is a view that has gone.
+  if (!shell::navigate_webview(call.app, kCrmLabel, config.crm_url.href())) {
+    return CommandError{kNoCrmView};
+  }
+  tabs::reload_chat_and_mail(call.app, config);
+  tabs::activate_tab(call.app, kCrmLabel);
+  return true;
+}
+
+void register_offline_commands(commands::CommandTable& table) {
+  using commands::CommandKind;
+  table.add("crm_target", CommandKind::MainThread, crm_target)
+      .add("retry_connection", CommandKind::MainThread, retry_connection);
+}
+
+}  // namespace telvo::window

@@ -1,0 +1,201 @@
+"""The offline page: the CRM host it names and its retry button, with the CRM
+down, back up, or not resolvable at all."""
+
+import re
+import subprocess
+import time
+
+from harness import x11
+from harness.fake_crm import PRODUCTION_HOST, TEST_HOST, Response
+from harness.telvo import TIMESTAMP as TS
+
+PRODUCTION_URL = "https://127.0.0.1/"  # built-in addresses of the test build
+TEST_URL = "https://127.0.0.2/"
+BAR_URL = "telvo-app://localhost/bar.html"
+OFFLINE_URL = "telvo-app://localhost/offline.html"
+TITLE = "^Telvo$"
+TEST_TITLE = r"^Telvo \(Test\)$"
+BAR_HEIGHT = 36
+SETUP_DONE = rf"^{TS}  INFO kurulum tamamlandı$"
+OFFLINE_AT_START = rf"^{TS}  WARN CRM'e ulaşılamadı, çevrimdışı sayfası açılıyor "
+
+# What the page shows: host text, button state and status line.
+SHOWN = """[document.getElementById('host').textContent,
+            document.getElementById('retry').disabled,
+            document.getElementById('status').textContent]"""
+CLICK_RETRY = "document.getElementById('retry').click()"
+# The bar's tabs (sorted), and the one it marks selected.
+BAR_TABS = """[[...document.querySelectorAll('#tabs [role=tab]')].map((t) => t.dataset.tabId).sort(),
+               document.querySelector('#tabs [aria-selected=true]')?.dataset.tabId ?? null]"""
+
+
+def retried(reachable: bool) -> str:
+    return rf"^{TS}  INFO bağlantı yeniden denendi reachable={str(reachable).lower()}$"
+
+
+def retries(telvo, reachable: bool) -> int:
+    return sum(1 for line in telvo.log_lines() if re.search(retried(reachable), line))
+
+
+def wait_for_value(telvo, url: str, expression: str, expected, timeout: float = 10.0) -> None:
+    """Waits until expression has the value expected in the page at url."""
+    deadline = time.monotonic() + timeout
+    while (value := telvo.evaluate(url, expression)) != expected:
+        assert time.monotonic() < deadline, f"{expression} in {url}: {value!r}, not {expected!r}"
+        time.sleep(0.1)
+
+
+def wait_for_pages(telvo, expected: list[str], timeout: float = 10.0) -> None:
+    """Waits until the inspectable pages are exactly expected (addresses, any order)."""
+    deadline = time.monotonic() + timeout
+    while (pages := sorted(t.url for t in telvo.inspector.targets())) != sorted(expected):
+        assert time.monotonic() < deadline, f"pages {pages}, not {sorted(expected)}"
+        time.sleep(0.1)
+
+
+def start_offline(e2e, args=(), env=None):
+    """Starts the program with the fake CRM down; returns it once the offline
+    page in the CRM tab has asked for its host."""
+    e2e.crm.stop()
+    telvo = e2e.start(list(args), env=env, inspector=True)
+    telvo.wait_for_log(OFFLINE_AT_START)
+    telvo.wait_for_log(SETUP_DONE)
+    wait_for_value(telvo, OFFLINE_URL, "document.readyState", "complete")
+    return telvo
+
+
+def evaluate_in(telvo, target, expression: str):
+    """The JSON value of expression in the page behind one inspector target."""
+    result = telvo.inspector.call(target, "Runtime.evaluate",
+                                  {"expression": expression, "returnByValue": True})
+    assert not result.get("wasThrown"), result
+    return result.get("result", {}).get("value")
+
+
+def click_retry_with_the_pointer(e2e, telvo, title: str) -> None:
+    """A real primary-button click at the centre of the retry button of the
+    offline page that is shown (in test mode every tab may show one)."""
+    [window] = x11.wait_for_windows(e2e.display.name, title)
+    shown = [t for t in telvo.inspector.targets() if t.url == OFFLINE_URL and
+             evaluate_in(telvo, t, "document.visibilityState") == "visible"]
+    assert len(shown) == 1, shown
+    x, y = evaluate_in(telvo, shown[0], """(() => {
+        const r = document.getElementById('retry').getBoundingClientRect();
+        return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];
+      })()""")
+    subprocess.run(["xdotool", "mousemove", "--window", str(window), str(x), str(y + BAR_HEIGHT),
+                    "click", "1"], env={"DISPLAY": e2e.display.name}, check=True,
+                   capture_output=True, timeout=10)
+
+
+def screen_pixel(png, x: int, y: int) -> tuple[int, int, int]:
+    out = subprocess.run(["convert", str(png), "-crop", f"1x1+{x}+{y}", "-depth", "8", "txt:-"],
+                         capture_output=True, text=True, check=True, timeout=10).stdout
+    return tuple(int(v) for v in re.search(r"\((\d+),(\d+),(\d+)", out).groups())
+
+
+def screenshot_painted(e2e, telvo, title: str, name: str):
+    """Screenshots until the offline page shows on screen: its card in the panel
+    colour on the page background (WebKit paints a little after the load)."""
+    [window] = x11.wait_for_windows(e2e.display.name, title)
+    geometry = subprocess.run(["xdotool", "getwindowgeometry", "--shell", str(window)],
+                              env={"DISPLAY": e2e.display.name}, capture_output=True, text=True,
+                              check=True, timeout=10).stdout
+    origin_x = int(re.search(r"^X=(-?\d+)$", geometry, re.M)[1])
+    origin_y = int(re.search(r"^Y=(-?\d+)$", geometry, re.M)[1]) + BAR_HEIGHT
+    left, middle = telvo.evaluate(OFFLINE_URL, """(() => {
+        const r = document.querySelector('.card').getBoundingClientRect();
+        return [Math.round(r.left), Math.round(r.top + r.height / 2)];
+      })()""")
+    deadline = time.monotonic() + 10
+    while True:
+        png = e2e.screenshot(name)
+        panel = screen_pixel(png, origin_x + left + 6, origin_y + middle)
+        if panel == (47, 47, 47) or time.monotonic() > deadline:
+            break
+        time.sleep(0.2)
+    assert panel == (47, 47, 47), f"card at {left},{middle} painted {panel}: {png}"
+    assert screen_pixel(png, origin_x + left - 20, origin_y + middle) == (16, 16, 16), png
+    return png
+
+
+def test_offline_page_names_the_host_and_a_retry_while_down_lets_the_user_try_again(e2e):
+    telvo = start_offline(e2e)
+    wait_for_value(telvo, OFFLINE_URL, SHOWN, [PRODUCTION_HOST, False, ""])
+    screenshot_painted(e2e, telvo, TITLE, "offline-page")
+
+    click_retry_with_the_pointer(e2e, telvo, TITLE)
+    telvo.wait_for_log(retried(False))
+    wait_for_value(telvo, OFFLINE_URL, SHOWN, [PRODUCTION_HOST, False, "Hâlâ ulaşılamıyor."])
+    time.sleep(0.5)  # for the status line to reach the screen
+    screenshot_painted(e2e, telvo, TITLE, "offline-page-retried")
+
+    # The button works again, and each retry probes again.
+    telvo.evaluate(OFFLINE_URL, CLICK_RETRY)
+    deadline = time.monotonic() + 10
+    while retries(telvo, False) < 2:
+        assert time.monotonic() < deadline, telvo.describe()
+        time.sleep(0.05)
+    wait_for_value(telvo, OFFLINE_URL, SHOWN, [PRODUCTION_HOST, False, "Hâlâ ulaşılamıyor."])
+    assert retries(telvo, True) == 0
+    assert not e2e.crm.requests
+    wait_for_pages(telvo, [BAR_URL, OFFLINE_URL])
+
+
+def test_retry_once_the_crm_is_back_loads_it_in_the_active_crm_tab(e2e):
+    telvo = start_offline(e2e)
+    wait_for_value(telvo, OFFLINE_URL, SHOWN, [PRODUCTION_HOST, False, ""])
+    e2e.crm.start()
+    # Nothing polls: the page stays until the user retries.
+    time.sleep(1)
+    assert not e2e.crm.requests
+    assert telvo.evaluate(OFFLINE_URL, "location.href") == OFFLINE_URL
+
+    click_retry_with_the_pointer(e2e, telvo, TITLE)
+    telvo.wait_for_log(retried(True))
+    e2e.crm.wait_for_request(lambda r: r.server == PRODUCTION_HOST and r.path == "/")
+    wait_for_pages(telvo, [BAR_URL, PRODUCTION_URL])
+    wait_for_value(telvo, PRODUCTION_URL, "[document.title, document.visibilityState]",
+                   ["Telvo CRM", "visible"])
+    wait_for_value(telvo, BAR_URL, BAR_TABS, [["crm"], "crm"])
+    assert retries(telvo, False) == 0
+    e2e.screenshot("crm-after-retry")
+
+
+def test_test_mode_retry_from_the_chat_tab_reloads_every_tab_and_shows_the_crm_tab(e2e):
+    for path in ("/chat", "/mail"):
+        e2e.crm.route(path, Response(body=f"<!doctype html><title>{path}</title><p>{path}"))
+    telvo = start_offline(e2e, ["--test"])
+    wait_for_pages(telvo, [BAR_URL] + [OFFLINE_URL] * 3)
+    wait_for_value(telvo, BAR_URL, BAR_TABS, [["chat", "crm", "mail"], "crm"])
+
+    # The user switches to the chat tab, which shows the offline page too.
+    telvo.evaluate(BAR_URL, "document.querySelector('#tabs [data-tab-id=chat]').click()")
+    wait_for_value(telvo, BAR_URL, BAR_TABS, [["chat", "crm", "mail"], "chat"])
+    offline_pages = [t for t in telvo.inspector.targets() if t.url == OFFLINE_URL]
+    assert len(offline_pages) == 3
+
+    e2e.crm.start()
+    click_retry_with_the_pointer(e2e, telvo, TEST_TITLE)
+    telvo.wait_for_log(retried(True))
+    for path in ("/", "/chat", "/mail"):
+        e2e.crm.wait_for_request(lambda r, p=path: r.server == TEST_HOST and r.path == p)
+    wait_for_pages(telvo, [BAR_URL, TEST_URL, TEST_URL + "chat", TEST_URL + "mail"])
+    wait_for_value(telvo, BAR_URL, BAR_TABS, [["chat", "crm", "mail"], "crm"])
+    wait_for_value(telvo, TEST_URL, "document.visibilityState", "visible")
+    assert telvo.evaluate(TEST_URL + "chat", "document.visibilityState") == "hidden"
+    assert telvo.evaluate(TEST_URL + "mail", "document.visibilityState") == "hidden"
+
+
+def test_unresolvable_crm_host_is_named_on_the_page_and_logged_at_every_probe(e2e):
+    dns_failed = rf"^{TS}  WARN DNS çözülemedi host=crm\.invalid$"
+    telvo = start_offline(e2e, env={"TELVO_URL": "https://crm.invalid:8443/giris"})
+    telvo.wait_for_log(dns_failed)
+    wait_for_value(telvo, OFFLINE_URL, SHOWN, ["crm.invalid", False, ""])
+
+    telvo.evaluate(OFFLINE_URL, CLICK_RETRY)
+    telvo.wait_for_log(retried(False))
+    wait_for_value(telvo, OFFLINE_URL, SHOWN, ["crm.invalid", False, "Hâlâ ulaşılamıyor."])
+    lines = telvo.log_lines()
+    assert sum(1 for line in lines if re.search(dns_failed, line)) == 2, telvo.describe()
+    assert retries(telvo, True) == 0
