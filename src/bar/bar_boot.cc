@@ -10,14 +10,6 @@
 #include "state/app_state.h"
 
 namespace telvo::bar {
-namespace {
-
-// AppState is registered by set-up before any web view exists, so the bar
-// cannot normally see this.
-constexpr const char kNoAppState[] = "uygulama durumu bulunamadı";
-
-}  // namespace
-
 std::optional<std::string> bar_boot_json(const BarBoot& boot, std::string* error) {
   std::optional<std::string> theme = theme::theme_json(boot.theme, error);
   if (!theme) return std::nullopt;
@@ -51,7 +43,7 @@ std::optional<BarBoot> build_bar_boot(const shell::AppHandle& app) {
 commands::CommandResult bar_ready(commands::IpcCall& call) {
   if (auto refused = commands::require_bar_caller(call.caller)) return *refused;
   std::optional<BarBoot> boot = build_bar_boot(call.app);
-  if (!boot) return commands::CommandError{kNoAppState};
+  if (!boot) return commands::CommandError{telvo::state::kNoAppStateError};
   std::string error;
   std::optional<std::string> text = bar_boot_json(*boot, &error);
   if (!text) return commands::CommandError{std::move(error)};

@@ -52,6 +52,10 @@ struct AppState {
   std::atomic<bool> quitting{false};
 };
 
+// What a command answers when AppState is not registered. Set-up registers
+// it before any web view exists, so a page cannot normally see this.
+inline constexpr const char kNoAppStateError[] = "uygulama durumu bulunamadı";
+
 // The logical size every new tab web view gets; set once by set-up.
 struct ContentSize {
   double width;

@@ -19,8 +19,6 @@ using commands::CommandError;
 using commands::CommandResult;
 using commands::IpcCall;
 
-constexpr const char kNoAppState[] = "uygulama durumu bulunamadı";
-
 std::string missing_view_error(const std::string& label) {
   return "web görünümü bulunamadı: " + label;
 }
@@ -57,7 +55,7 @@ CommandResult nav_reload(IpcCall& call) { return eval_in_active_tab(call, "locat
 CommandResult nav_home(IpcCall& call) {
   if (auto refused = commands::require_bar_caller(call.caller)) return *refused;
   auto state = shell::try_state<state::AppState>(call.app);
-  if (!state) return CommandError{kNoAppState};
+  if (!state) return CommandError{telvo::state::kNoAppStateError};
   auto active = active_tab_webview(call.app);
   if (active.index() == 1) return CommandError{std::get<1>(active)};
   const std::string& label = std::get<0>(active);
@@ -102,7 +100,7 @@ CommandResult report_auth_change(IpcCall& call) {
     return *refused;
   }
   auto state = shell::try_state<state::AppState>(call.app);
-  if (!state) return CommandError{kNoAppState};
+  if (!state) return CommandError{telvo::state::kNoAppStateError};
   TELVO_INFO(log::kTargetCommands, "CRM oturumu değişti, sohbet ve e-posta sekmeleri yenileniyor",
              {"authenticated", *authenticated});
   reload_chat_and_mail(call.app, state->config);

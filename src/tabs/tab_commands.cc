@@ -28,8 +28,6 @@ using commands::CommandError;
 using commands::CommandResult;
 using commands::IpcCall;
 
-constexpr const char kNoAppState[] = "uygulama durumu bulunamadı";
-
 // Scheme, host and port with the scheme's default filled in; an opaque
 // origin matches nothing, not even itself.
 bool same_origin(const url::Url& a, const url::Url& b) {
@@ -68,7 +66,7 @@ CommandResult open_tab(IpcCall& call) {
     return *refused;
   }
   auto state = shell::try_state<state::AppState>(call.app);
-  if (!state) return CommandError{kNoAppState};
+  if (!state) return CommandError{telvo::state::kNoAppStateError};
   const url::Url& crm_url = state->config.crm_url;
 
   std::string parse_error;
@@ -84,7 +82,7 @@ CommandResult open_tab(IpcCall& call) {
 CommandResult tab_new(IpcCall& call) {
   if (auto refused = commands::require_bar_caller(call.caller)) return *refused;
   auto state = shell::try_state<state::AppState>(call.app);
-  if (!state) return CommandError{kNoAppState};
+  if (!state) return CommandError{telvo::state::kNoAppStateError};
   return open_extra_tab(call, state->config.crm_url.href(), std::nullopt);
 }
 
@@ -102,7 +100,7 @@ CommandResult tab_close(IpcCall& call) {
   if (!id) return id.error();
   if (auto refused = commands::require_bar_caller(call.caller)) return *refused;
   auto state = shell::try_state<state::AppState>(call.app);
-  if (!state) return CommandError{kNoAppState};
+  if (!state) return CommandError{telvo::state::kNoAppStateError};
 
   std::optional<std::string> next_active;
   {
@@ -151,7 +149,7 @@ CommandResult tab_set_color(IpcCall& call) {
   }
 
   auto state = shell::try_state<state::AppState>(call.app);
-  if (!state) return CommandError{kNoAppState};
+  if (!state) return CommandError{telvo::state::kNoAppStateError};
   std::map<std::string, std::string> colors;
   {
     std::lock_guard lock(state->tabs_mutex);

@@ -21,9 +21,6 @@ namespace {
 
 constexpr std::string_view kReportKey = "report";
 constexpr std::string_view kNotAContentTab = "yalnızca CRM sekmeleri rapor gönderebilir";
-// AppState is registered by set-up before any web view exists, so a page
-// cannot normally see this.
-constexpr std::string_view kNoAppState = "uygulama durumu bulunamadı";
 
 // The report argument. A value that is not an object is refused naming the
 // record it should have been.
@@ -66,7 +63,7 @@ commands::CommandResult report_page_state(commands::IpcCall& call) {
     return *refused;
   }
   auto state = shell::try_state<state::AppState>(call.app);
-  if (!state) return commands::CommandError{std::string(kNoAppState)};
+  if (!state) return commands::CommandError{telvo::state::kNoAppStateError};
 
   const std::optional<Theme> theme = theme_from_report(*report);
   if (!theme || !store_theme(*state, *theme)) return nullptr;

@@ -15,7 +15,6 @@ using commands::CommandError;
 using commands::CommandResult;
 using commands::IpcCall;
 
-constexpr const char kNoAppState[] = "uygulama durumu bulunamadı";
 constexpr const char kCrmLabel[] = "crm";
 constexpr const char kNoCrmView[] = "crm webview'ı bulunamadı";
 
@@ -27,13 +26,13 @@ std::string crm_target_host(const url::Url& crm_url) {
 
 CommandResult crm_target(IpcCall& call) {
   auto state = shell::try_state<state::AppState>(call.app);
-  if (!state) return CommandError{kNoAppState};
+  if (!state) return CommandError{telvo::state::kNoAppStateError};
   return crm_target_host(state->config.crm_url);
 }
 
 CommandResult retry_connection(IpcCall& call) {
   auto state = shell::try_state<state::AppState>(call.app);
-  if (!state) return CommandError{kNoAppState};
+  if (!state) return CommandError{telvo::state::kNoAppStateError};
   const config::LaunchConfig& config = state->config;
 
   const bool reachable = crm_reachable(config.crm_url);
