@@ -92,6 +92,26 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
   return TRUE;
 }
 
+// A load of the main frame that failed before any response came was never
+// judged (connection refused, no such host, a TLS failure): judge it now, so
+// that an address the view must not show is refused, and the page stays,
+// instead of ending on WebKit's error page.
+gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* failing_uri, GError* error,
+                        gpointer user_data) {
+  // Our own refusal and a stopped load end here too; they need nothing more.
+  if (g_error_matches(error, WEBKIT_POLICY_ERROR,
+                      WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
+      g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+      !judged_at_response(failing_uri)) {
+    return FALSE;
+  }
+  const auto& data = *static_cast<ViewData*>(user_data);
+  bool allow = false;
+  run_hook(data, "navigation",
+           [&] { allow = data.hooks.navigation_policy(view, failing_uri ? failing_uri : ""); });
+  return allow ? FALSE : TRUE;  // TRUE: no error page
+}
+
 GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer user_data) {
   const auto& data = *static_cast<ViewData*>(user_data);
   WebKitWebView* made = nullptr;
@@ -139,6 +159,7 @@ std::variant<WebViewHandle, std::string> create_now(const AppHandle& app, WebVie
   }
   if (data->hooks.navigation_policy) {
     g_signal_connect(widget, "decide-policy", G_CALLBACK(on_decide_policy), data);
+    g_signal_connect(widget, "load-failed", G_CALLBACK(on_load_failed), data);
   }
   if (data->hooks.new_window) g_signal_connect(widget, "create", G_CALLBACK(on_create), data);
 

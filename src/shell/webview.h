@@ -43,7 +43,9 @@ struct WebViewHooks {
   // anything is shown. Such a request has been sent by then; the view shows
   // nothing of it when refused. Addresses of every other scheme (mailto, tel,
   // about, ...) never reach a response and are judged when the navigation is
-  // asked for, whatever frame asks.
+  // asked for, whatever frame asks. A main-frame load that fails before any
+  // response (nothing listens, no such host) is judged when it fails; refused,
+  // the view keeps its page instead of showing an error page.
   std::function<bool(WebKitWebView* view, const std::string& url)> navigation_policy;
 
   // A page asks for a new window (WebKit's "create" signal). Returns the web

@@ -5,12 +5,14 @@
 #include <vector>
 
 #include "bar/bar_protocol.h"
+#include "external/navigation_policy.h"
 #include "log/log.h"
 #include "manifest/app_context.h"
 #include "shell/managed_state.h"
 #include "shell/webview.h"
 #include "shell/window_registry.h"
 #include "state/app_state.h"
+#include "tabs/new_window_bridge.h"
 #include "tabs/tab_rules.h"
 #include "window/bar_packing.h"
 
@@ -56,7 +58,9 @@ std::variant<std::string, std::string> create_tab_webview(const shell::AppHandle
   shell::WebViewSpec view;
   view.label = label;
   view.window_label = "main";
-  view.url = spec.start_url;
+  // A view made for a page's new-window request loads nothing itself: WebKit
+  // loads the requested page into it, and a blank request stays blank.
+  if (!spec.opener) view.url = spec.start_url;
   view.x = 0.0;
   view.y = window::kBarHeight;
   view.width = size.width;
@@ -71,6 +75,14 @@ std::variant<std::string, std::string> create_tab_webview(const shell::AppHandle
   view.hooks.title_changed = [app](WebKitWebView* webview, const std::string& title) {
     on_page_title_changed(app, webview, title);
   };
+  if (spec.guard_navigation) {
+    // The tab's own copy: later changes elsewhere never move what it guards.
+    view.hooks.navigation_policy = [crm_url = state->config.crm_url](WebKitWebView*,
+                                                                     const std::string& url) {
+      return external::navigation_policy_shim(crm_url, url);
+    };
+  }
+  attach_new_window_bridge(app, view.hooks);
   auto made = shell::create_webview(app, std::move(view));
   if (auto* error = std::get_if<std::string>(&made)) {
     return std::variant<std::string, std::string>(std::in_place_index<1>, *error);

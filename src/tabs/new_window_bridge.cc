@@ -1,0 +1,97 @@
+#include "tabs/new_window_bridge.h"
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "external/open_external.h"
+#include "log/log.h"
+#include "shell/glib_ptr.h"
+#include "shell/managed_state.h"
+#include "state/app_state.h"
+#include "tabs/tab_webview.h"
+
+namespace telvo::tabs {
+namespace {
+
+// The one-shot channel from the closure that the shell runs on the new
+// tab's view back to the waiting handler.
+struct NewWebViewChannel {
+  shell::GObjectPtr<WebKitWebView> view;
+};
+
+// Takes a reference to the new tab's view and puts it into the channel; when
+// the handler has stopped waiting, nothing is taken.
+std::function<void(WebKitWebView*)> send_new_webview(std::weak_ptr<NewWebViewChannel> channel) {
+  return [channel = std::move(channel)](WebKitWebView* view) {
+    if (auto receiver = channel.lock()) {
+      receiver->view = shell::GObjectPtr<WebKitWebView>::ref(view);
+    }
+  };
+}
+
+std::string request_uri(WebKitNavigationAction* action) {
+  WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  return uri ? std::string(uri) : std::string();
+}
+
+}  // namespace
+
+NewWindowTarget classify_new_window_request(const url::Url& crm_url, std::string_view uri) {
+  if (uri.empty() || uri == "about:blank") return {NewWindowKind::Blank, std::nullopt};
+  std::optional<url::Url> url = url::Url::parse(uri);
+  if (!url) return {NewWindowKind::Unparsable, std::nullopt};
+  const std::string origin = url->origin();
+  const bool same = origin != "null" && origin == crm_url.origin();
+  return {same ? NewWindowKind::SameOrigin : NewWindowKind::Elsewhere, std::move(url)};
+}
+
+WebKitWebView* on_new_window_request(const shell::AppHandle& app, WebKitWebView* view,
+                                     WebKitNavigationAction* action) {
+  auto state = shell::try_state<state::AppState>(app);
+  if (!state) return nullptr;
+  const NewWindowTarget target =
+      classify_new_window_request(state->config.crm_url, request_uri(action));
+  switch (target.kind) {
+    case NewWindowKind::Unparsable:
+      return nullptr;
+    case NewWindowKind::Elsewhere:
+      external::open_external(*target.url);
+      return nullptr;
+    case NewWindowKind::Blank:
+    case NewWindowKind::SameOrigin:
+      break;
+  }
+
+  // WebKit loads the requested page into the view it is answered; the tab
+  // itself loads nothing (see create_tab_webview).
+  TabSpec spec{.start_url = "about:blank",
+               .title = std::nullopt,
+               .opener = shell::GObjectPtr<WebKitWebView>::ref(view),
+               .activate = true,
+               .guard_navigation = target.kind == NewWindowKind::SameOrigin,
+               .kind = TabKind::Extra};
+  auto made = create_tab_webview(app, std::move(spec));
+  if (auto* error = std::get_if<1>(&made)) {
+    TELVO_WARN(log::kTargetTabs, "yeni sekme açılamadı", {"error", *error});
+    return nullptr;
+  }
+
+  // On the main thread the shell runs the closure at once, so the view is in
+  // the channel when with_webview returns.
+  auto channel = std::make_shared<NewWebViewChannel>();
+  shell::with_webview(app, std::get<0>(made), send_new_webview(channel));
+  // WebKit takes no reference of its own; the window's box keeps the view
+  // alive after the channel's reference goes.
+  return channel->view.get();
+}
+
+void attach_new_window_bridge(const shell::AppHandle& app, shell::WebViewHooks& hooks) {
+  hooks.new_window = [app](WebKitWebView* view, WebKitNavigationAction* action) {
+    return on_new_window_request(app, view, action);
+  };
+}
+
+}  // namespace telvo::tabs

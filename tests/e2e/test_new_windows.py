@@ -1,0 +1,211 @@
+"""Links and new windows of the CRM pages: what stays in a tab, what becomes an
+extra tab and what goes to the desktop's default handler (the fake xdg-open)."""
+
+import http.server
+import json
+import re
+import threading
+import time
+
+from harness.fake_crm import FakeCrm, Response
+from harness.telvo import TIMESTAMP as TS
+
+CRM_URL = "https://127.0.0.1/"  # the test build's built-in CRM address
+OTHER_ORIGIN = "https://127.0.0.2/baska"  # served by the fake CRM too
+BAR_URL = "telvo-app://localhost/bar.html"
+SETUP_DONE = rf"^{TS}  INFO kurulum tamamlandı$"
+
+LINKS_PAGE = """<!doctype html><html lang="tr"><head><meta charset="utf-8">
+<title>Bağlantılar</title></head><body>
+<a id="other-site" target="_blank" href="https://example.org/yol?oturum=gizli#bolum">dış</a>
+<a id="same-origin" target="_blank" href="/acilan">aynı köken</a>
+<a id="broken" target="_blank" href="https://exa mple.org/">bozuk</a>
+<a id="away" href="https://127.0.0.2/baska">başka köken</a>
+<a id="mail" href="mailto:destek@example.com?subject=Merhaba">posta</a>
+<button id="blank" onclick="window.e2eOpened = window.open()">boş pencere</button>
+<button id="written"
+ onclick="(window.e2eWritten = window.open()).document.write('<title>Yazıldı</title>yazıldı')">
+yazılan pencere</button>
+</body></html>"""
+
+# The bar's tab strip: [id, title, selected] per tab.
+BAR_TABS = ("[...document.querySelectorAll('.tab[data-tab-id]')].map(t => "
+            "[t.dataset.tabId, t.title, t.getAttribute('aria-selected') === 'true'])")
+
+
+def page(title: str) -> Response:
+    return Response(body=f"<!doctype html><meta charset=utf-8><title>{title}</title><p>{title}")
+
+
+def wait_for(read, expected, what: str, timeout: float = 10.0):
+    deadline = time.monotonic() + timeout
+    while (value := read()) != expected:
+        assert time.monotonic() < deadline, f"{what}: {value!r}, not {expected!r}"
+        time.sleep(0.1)
+    return value
+
+
+def started(e2e):
+    e2e.crm.route("/", Response(body=LINKS_PAGE))
+    e2e.crm.route("/baska", page("Başka"))
+    telvo = e2e.start(env={"TELVO_LOG": "debug"}, inspector=True)
+    telvo.wait_for_log(SETUP_DONE)
+    wait_for(lambda: telvo.evaluate(CRM_URL, "document.readyState"), "complete", "CRM page")
+    wait_for(lambda: bar_tabs(telvo), [["crm", "Telvo", True]], "bar tabs")
+    # Marks the CRM page: the mark survives only while the page is not replaced.
+    assert telvo.evaluate(CRM_URL, "window.e2eMark = 'kaldı'") == "kaldı"
+    return telvo
+
+
+def bar_tabs(telvo) -> list:
+    return telvo.evaluate(BAR_URL, BAR_TABS)
+
+
+def click(telvo, url: str, selector: str) -> None:
+    """Clicks the element as the user would: popups need a user gesture."""
+    inspector = telvo.inspector
+    result = inspector.call(inspector.wait_for_target(url), "Runtime.evaluate", {
+        "expression": f"document.querySelector({json.dumps(selector)}).click()",
+        "emulateUserGesture": True})
+    assert not result.get("wasThrown"), result
+
+
+def opened_tabs(telvo) -> list:
+    return re.findall(r"DEBUG sekme açıldı id=(\S+) kind=(\S+)$", telvo.log_text(), re.M)
+
+
+def test_link_to_another_site_in_a_new_window_goes_to_the_desktop_browser(e2e):
+    telvo = started(e2e)
+    click(telvo, CRM_URL, "#other-site")
+    # The opener gets the whole address; the log leaves out query and fragment.
+    assert e2e.tools.wait_for_call("xdg-open") == [
+        ["https://example.org/yol?oturum=gizli#bolum"]]
+    telvo.wait_for_log(rf"^{TS}  INFO varsayılan tarayıcıda açıldı url=https://example\.org/yol$")
+    assert "gizli" not in telvo.log_text()
+
+    # WebKit itself refuses an address that is not a URL: nothing happens.
+    click(telvo, CRM_URL, "#broken")
+    time.sleep(1)
+    assert opened_tabs(telvo) == [("crm", "Main")]
+    assert bar_tabs(telvo) == [["crm", "Telvo", True]]
+    assert e2e.tools.calls("xdg-open") == [["https://example.org/yol?oturum=gizli#bolum"]]
+    assert telvo.evaluate(CRM_URL, "[location.href, window.e2eMark]") == [CRM_URL, "kaldı"]
+
+
+def test_same_origin_link_in_a_new_window_opens_a_guarded_extra_tab(e2e):
+    def slow_page(request):
+        time.sleep(2)  # the bar shows the tab before the page's title arrives
+        return page("Açılan Sayfa")
+
+    e2e.crm.route("/acilan", slow_page)
+    telvo = started(e2e)
+    click(telvo, CRM_URL, "#same-origin")
+    wait_for(lambda: bar_tabs(telvo),
+             [["crm", "Telvo", False], ["tab-1", "Yeni sekme", True]], "bar tabs")
+    wait_for(lambda: bar_tabs(telvo),
+             [["crm", "Telvo", False], ["tab-1", "Açılan Sayfa", True]], "bar tabs")
+    assert opened_tabs(telvo) == [("crm", "Main"), ("tab-1", "Extra")]
+    popup = CRM_URL + "acilan"
+    assert telvo.evaluate(popup, "[location.href, document.visibilityState]") == [
+        popup, "visible"]
+    assert telvo.evaluate(CRM_URL, "document.visibilityState") == "hidden"
+    assert e2e.tools.calls("xdg-open") == []
+
+    # The new tab keeps to the CRM: another origin goes to the desktop.
+    telvo.evaluate(popup, f"window.e2eMark = 1; location.href = {json.dumps(OTHER_ORIGIN)}")
+    assert e2e.tools.wait_for_call("xdg-open") == [[OTHER_ORIGIN]]
+    time.sleep(0.5)
+    assert telvo.evaluate(popup, "[location.href, window.e2eMark]") == [popup, 1]
+    assert [t[0] for t in bar_tabs(telvo)] == ["crm", "tab-1"]
+
+
+def test_window_open_without_an_address_opens_an_unguarded_blank_tab(e2e):
+    telvo = started(e2e)
+    click(telvo, CRM_URL, "#blank")
+    wait_for(lambda: bar_tabs(telvo),
+             [["crm", "Telvo", False], ["tab-1", "Yeni sekme", True]], "bar tabs")
+    assert opened_tabs(telvo) == [("crm", "Main"), ("tab-1", "Extra")]
+    assert telvo.evaluate(CRM_URL, "window.e2eOpened.location.href") == "about:blank"
+
+    # No navigation policy: what the opener loads into it stays in that tab,
+    # even from another origin.
+    telvo.evaluate(CRM_URL, f"window.e2eOpened.location.href = {json.dumps(OTHER_ORIGIN)}")
+    e2e.crm.wait_for_request(lambda r: r.server == "127.0.0.2" and r.path == "/baska")
+    wait_for(lambda: bar_tabs(telvo),
+             [["crm", "Telvo", False], ["tab-1", "Başka", True]], "bar tabs")
+    assert telvo.evaluate(OTHER_ORIGIN, "location.href") == OTHER_ORIGIN
+
+    # The new tab loads nothing of its own, so what the opener writes into it
+    # at once stays.
+    click(telvo, CRM_URL, "#written")
+    wait_for(lambda: bar_tabs(telvo), [["crm", "Telvo", False], ["tab-1", "Başka", False],
+                                       ["tab-2", "Yazıldı", True]], "bar tabs")
+    time.sleep(1)
+    # The written page takes the opener's address: ask the opener.
+    [crm_tab] = [t for t in telvo.inspector.targets() if t.title == "Bağlantılar"]
+    answer = telvo.inspector.call(crm_tab, "Runtime.evaluate", {
+        "expression": "[e2eWritten.document.title, e2eWritten.document.body.textContent]",
+        "returnByValue": True})
+    assert answer["result"]["value"] == ["Yazıldı", "yazıldı"]
+    assert e2e.tools.calls("xdg-open") == []
+
+
+def plain_http_server(e2e, host: str) -> None:
+    """Answers every GET on port 80 of host with a page, for the test's length."""
+    class Handler(http.server.BaseHTTPRequestHandler):
+        def do_GET(self):
+            body = b"<!doctype html><title>http</title>"
+            self.send_response(200)
+            self.send_header("Content-Type", "text/html")
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+
+        def log_message(self, format, *args):
+            pass
+
+    server = http.server.ThreadingHTTPServer((host, 80), Handler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    e2e.on_teardown(server.server_close)
+    e2e.on_teardown(server.shutdown)
+
+
+def test_navigations_away_from_the_crm_are_refused_in_the_tab_and_handed_out(e2e, settings):
+    # The CRM's host answers over http and on another port too.
+    plain_http_server(e2e, "127.0.0.1")
+    other_port = FakeCrm(settings.server_cert, settings.server_key, port=8443)
+    other_port.start(["127.0.0.1"])
+    e2e.on_teardown(other_port.stop)
+    e2e.crm.route("/sayfa", page("Sayfa"))
+    telvo = started(e2e)
+
+    click(telvo, CRM_URL, "#away")
+    assert e2e.tools.wait_for_call("xdg-open") == [[OTHER_ORIGIN]]
+    click(telvo, CRM_URL, "#mail")
+    assert e2e.tools.wait_for_call("xdg-open", 2)[1] == [
+        "mailto:destek@example.com?subject=Merhaba"]
+    telvo.wait_for_log(rf"^{TS}  INFO varsayılan tarayıcıda açıldı url=mailto:destek@example\.com$")
+    # The same host over http, and on another port, are other origins.
+    for count, address in enumerate(
+            ["http://127.0.0.1/sayfa", "https://127.0.0.1:8443/sayfa"], start=3):
+        telvo.evaluate(CRM_URL, f"location.href = {json.dumps(address)}")
+        assert e2e.tools.wait_for_call("xdg-open", count)[-1] == [address]
+    # An address where nothing answers goes out too, and no error page replaces
+    # the CRM's.
+    telvo.evaluate(CRM_URL, "location.href = 'https://127.0.0.1:8444/yok'")
+    assert e2e.tools.wait_for_call("xdg-open", 5)[-1] == ["https://127.0.0.1:8444/yok"]
+    time.sleep(0.5)
+    assert telvo.evaluate(CRM_URL, "[location.href, window.e2eMark]") == [CRM_URL, "kaldı"]
+    # A refused scheme is only logged.
+    telvo.evaluate(CRM_URL, "location.href = 'ftp://127.0.0.1/dosya'")
+    telvo.wait_for_log(rf"^{TS}  WARN izin verilmeyen şema, dışarı açılmadı scheme=ftp$")
+    time.sleep(0.5)
+    assert len(e2e.tools.calls("xdg-open")) == 5
+    assert telvo.evaluate(CRM_URL, "[location.href, window.e2eMark]") == [CRM_URL, "kaldı"]
+    assert bar_tabs(telvo) == [["crm", "Telvo", True]]
+
+    # The CRM's own origin, the default port written out, stays in the tab.
+    telvo.evaluate(CRM_URL, "location.href = 'https://127.0.0.1:443/sayfa'")
+    wait_for(lambda: [t.url for t in telvo.inspector.targets() if "sayfa" in t.url],
+             [CRM_URL + "sayfa"], "CRM tab")
+    assert len(e2e.tools.calls("xdg-open")) == 5
