@@ -5,7 +5,7 @@ import re
 import subprocess
 import time
 
-from harness import x11
+from harness import screen, x11
 from harness.fake_crm import PRODUCTION_HOST, TEST_HOST, Response
 from harness.telvo import TIMESTAMP as TS
 
@@ -88,34 +88,18 @@ def click_retry_with_the_pointer(e2e, telvo, title: str) -> None:
                    capture_output=True, timeout=10)
 
 
-def screen_pixel(png, x: int, y: int) -> tuple[int, int, int]:
-    out = subprocess.run(["convert", str(png), "-crop", f"1x1+{x}+{y}", "-depth", "8", "txt:-"],
-                         capture_output=True, text=True, check=True, timeout=10).stdout
-    return tuple(int(v) for v in re.search(r"\((\d+),(\d+),(\d+)", out).groups())
-
-
 def screenshot_painted(e2e, telvo, title: str, name: str):
     """Screenshots until the offline page shows on screen: its card in the panel
     colour on the page background (WebKit paints a little after the load)."""
     [window] = x11.wait_for_windows(e2e.display.name, title)
-    geometry = subprocess.run(["xdotool", "getwindowgeometry", "--shell", str(window)],
-                              env={"DISPLAY": e2e.display.name}, capture_output=True, text=True,
-                              check=True, timeout=10).stdout
-    origin_x = int(re.search(r"^X=(-?\d+)$", geometry, re.M)[1])
-    origin_y = int(re.search(r"^Y=(-?\d+)$", geometry, re.M)[1]) + BAR_HEIGHT
+    origin_x, origin_y = screen.window_origin(e2e.display.name, window)
+    origin_y += BAR_HEIGHT
     left, middle = telvo.evaluate(OFFLINE_URL, """(() => {
         const r = document.querySelector('.card').getBoundingClientRect();
         return [Math.round(r.left), Math.round(r.top + r.height / 2)];
       })()""")
-    deadline = time.monotonic() + 10
-    while True:
-        png = e2e.screenshot(name)
-        panel = screen_pixel(png, origin_x + left + 6, origin_y + middle)
-        if panel == (47, 47, 47) or time.monotonic() > deadline:
-            break
-        time.sleep(0.2)
-    assert panel == (47, 47, 47), f"card at {left},{middle} painted {panel}: {png}"
-    assert screen_pixel(png, origin_x + left - 20, origin_y + middle) == (16, 16, 16), png
+    png = screen.screenshot_showing(e2e, name, origin_x + left + 6, origin_y + middle, (47, 47, 47))
+    assert screen.pixel(png, origin_x + left - 20, origin_y + middle) == (16, 16, 16), png
     return png
 
 
