@@ -198,18 +198,24 @@ def test_navigation_commands_act_on_the_active_tab(e2e):
 
     assert telvo.invoke(BAR_URL, "tab_activate", {"id": "chat"}) == OK
     wait_for_bar(telvo, ["chat", "mail", "crm"], "chat")
+
+    def chat_shows(path: str, what: str):
+        # The committed, loaded document, not an address still on its way.
+        wait_for(lambda: telvo.evaluate(chat, "location.pathname + ' ' + document.readyState"),
+                 f"{path} complete", what)
+
+    chat_shows("/chat", "chat loaded")
     telvo.evaluate(chat, "location.href = '/chat/oda'")
-    e2e.crm.wait_for_request(lambda r: r.path == "/chat/oda")
+    chat_shows("/chat/oda", "chat at /chat/oda")
     # Home of the chat tab is the CRM address joined with "/chat".
     assert telvo.invoke(BAR_URL, "nav_home") == OK
-    wait_for(lambda: [t.url for t in telvo.inspector.targets()].count(chat), 1, "chat at /chat")
+    chat_shows("/chat", "chat home")
 
     # Back, sent by another tab's page, still moves the active (chat) tab.
     assert telvo.invoke(TEST_URL + "mail", "nav_back") == OK
-    wait_for(lambda: TEST_URL + "chat/oda" in [t.url for t in telvo.inspector.targets()], True,
-             "chat back at /chat/oda")
+    chat_shows("/chat/oda", "chat back")
     assert telvo.invoke(BAR_URL, "nav_forward") == OK
-    wait_for(lambda: chat in [t.url for t in telvo.inspector.targets()], True, "chat forward")
+    chat_shows("/chat", "chat forward")
     loads = len([r for r in e2e.crm.requests if r.path == "/chat"])
     assert telvo.invoke(BAR_URL, "nav_reload") == OK
     wait_for(lambda: len([r for r in e2e.crm.requests if r.path == "/chat"]), loads + 1,
