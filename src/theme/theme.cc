@@ -23,28 +23,6 @@ constexpr std::array<std::pair<std::string_view, ThemeScheme>, 2> kSchemeNames =
     {"dark", ThemeScheme::Dark},
 }};
 
-std::string type_name(const nlohmann::json& value) {
-  switch (value.type()) {
-    case nlohmann::json::value_t::null:
-      return "null";
-    case nlohmann::json::value_t::boolean:
-      return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
-    case nlohmann::json::value_t::string:
-      return "string " + value.dump();
-    case nlohmann::json::value_t::number_integer:
-    case nlohmann::json::value_t::number_unsigned:
-      return "integer `" + value.dump() + "`";
-    case nlohmann::json::value_t::number_float:
-      return "floating point `" + value.dump() + "`";
-    case nlohmann::json::value_t::array:
-      return "sequence";
-    case nlohmann::json::value_t::object:
-      return "map";
-    default:
-      return "value";
-  }
-}
-
 bool fail(std::string* error, std::string message) {
   if (error) *error = std::move(message);
   return false;
@@ -61,10 +39,12 @@ std::optional<Enum> parse_variant(const nlohmann::json& value,
   } else if (value.is_object() && value.size() == 1 && value.begin().value().is_null()) {
     name = value.begin().key();
   } else if (value.is_object() && value.size() == 1) {
-    fail(error, "invalid type: " + type_name(value.begin().value()) + ", expected unit variant");
+    fail(error, "invalid type: " + json_value_description(value.begin().value()) +
+                    ", expected unit variant");
     return std::nullopt;
   } else {
-    fail(error, "invalid type: " + type_name(value) + ", expected enum " + std::string(enum_name));
+    fail(error, "invalid type: " + json_value_description(value) + ", expected enum " +
+                    std::string(enum_name));
     return std::nullopt;
   }
   for (const auto& [known, variant] : names) {
@@ -122,6 +102,28 @@ bool write_json_string(std::string& out, std::string_view text) {
 }
 
 }  // namespace
+
+std::string json_value_description(const nlohmann::json& value) {
+  switch (value.type()) {
+    case nlohmann::json::value_t::null:
+      return "null";
+    case nlohmann::json::value_t::boolean:
+      return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
+    case nlohmann::json::value_t::string:
+      return "string " + value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    case nlohmann::json::value_t::number_integer:
+    case nlohmann::json::value_t::number_unsigned:
+      return "integer `" + value.dump() + "`";
+    case nlohmann::json::value_t::number_float:
+      return "floating point `" + value.dump() + "`";
+    case nlohmann::json::value_t::array:
+      return "sequence";
+    case nlohmann::json::value_t::object:
+      return "map";
+    default:
+      return "value";
+  }
+}
 
 std::string_view theme_source_json_name(ThemeSource source) {
   switch (source) {
@@ -272,7 +274,7 @@ std::optional<Theme> parse_theme_json(std::string_view text, std::string* error)
     return std::nullopt;
   }
   if (!value.is_object()) {
-    fail(error, "invalid type: " + type_name(value) + ", expected struct Theme");
+    fail(error, "invalid type: " + json_value_description(value) + ", expected struct Theme");
     return std::nullopt;
   }
   const auto member = [&](const char* key) -> const nlohmann::json* {
@@ -313,7 +315,7 @@ std::optional<Theme> parse_theme_json(std::string_view text, std::string* error)
     const nlohmann::json* text_value = member(key);
     if (!text_value) return std::nullopt;
     if (!text_value->is_string()) {
-      fail(error, "invalid type: " + type_name(*text_value) + ", expected a string");
+      fail(error, "invalid type: " + json_value_description(*text_value) + ", expected a string");
       return std::nullopt;
     }
     *field = text_value->get<std::string>();
@@ -326,7 +328,7 @@ std::optional<Theme> parse_theme_json(std::string_view text, std::string* error)
   } else if (size->is_number()) {
     theme.font_size_px = size->get<float>();
   } else {
-    fail(error, "invalid type: " + type_name(*size) + ", expected f32");
+    fail(error, "invalid type: " + json_value_description(*size) + ", expected f32");
     return std::nullopt;
   }
   return theme;

@@ -22,6 +22,7 @@
 #include "commands/dispatcher.h"
 #include "log_capture.h"
 #include "tabs/tab_state.h"
+#include "temp_dir.h"
 
 namespace telvo::tabs {
 namespace {
@@ -45,13 +46,7 @@ const json kNull = json{{"ok", nullptr}};
 
 class TabCommands : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/telvo-tab-commands-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    state_ = manage_state(app_, false, dir_ / "config");
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  void SetUp() override { state_ = manage_state(app_, false, dir_ / "config"); }
 
   void set_tabs(std::vector<std::pair<std::string, TabKind>> tabs, std::string active) {
     std::lock_guard lock(state_->tabs_mutex);
@@ -81,9 +76,10 @@ class TabCommands : public ::testing::Test {
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
+  telvo::testing::TempDir temp_;
+  const fs::path dir_ = temp_.path();
   shell::AppHandle app_ = make_app();
   std::shared_ptr<state::AppState> state_;
-  fs::path dir_;
 };
 
 TEST_F(TabCommands, RegisteredWithTheirKinds) {
@@ -225,9 +221,8 @@ TEST(TabCommandsLogged, UnwritableConfigFolderKeepsTheColourAndWarns) {
   EXPECT_EXIT(telvo::testing::run_logged(
                   "telvo_desktop::tabs=warn",
                   [] {
-                    char pattern[] = "/tmp/telvo-tab-commands-XXXXXX";
-                    if (!::mkdtemp(pattern)) return false;
-                    const fs::path dir = pattern;
+                    telvo::testing::TempDir temp;
+                    const fs::path& dir = temp.path();
                     std::ofstream(dir / "file") << "not a folder";
                     auto app = make_app();
                     auto state = manage_state(app, false, dir / "file" / "config");
@@ -235,7 +230,6 @@ TEST(TabCommandsLogged, UnwritableConfigFolderKeepsTheColourAndWarns) {
                         call_command(app, "tab_set_color", {{"id", "chat"}, {"color", "#112233"}});
                     std::lock_guard lock(state->tabs_mutex);
                     const bool kept = state->tabs.tab_colors.at("chat") == "#112233";
-                    fs::remove_all(dir);
                     return answer == kNull && kept;
                   }),
               ::testing::ExitedWithCode(0),

@@ -22,6 +22,7 @@
 #include "commands/task_pool.h"
 #include "log_capture.h"
 #include "state/app_state.h"
+#include "temp_dir.h"
 #include "theme/page_report.h"
 #include "theme/theme.h"
 #include "theme/theme_report.h"
@@ -34,23 +35,7 @@ using nlohmann::json;
 
 constexpr const char* kRefused = "yalnızca CRM sekmeleri rapor gönderebilir";
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::path(::testing::TempDir()) / "telvo-report-XXXXXX").string();
-    const char* made = ::mkdtemp(pattern.data());
-    EXPECT_NE(made, nullptr);
-    path_ = made ? fs::path(made) : fs::path();
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using telvo::testing::TempDir;
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
