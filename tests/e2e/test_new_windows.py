@@ -7,13 +7,12 @@ import re
 import threading
 import time
 
+from harness.app import BAR_URL, SETUP_DONE, wait_for
+from harness.app import PRODUCTION_URL as CRM_URL
 from harness.fake_crm import FakeCrm, Response
 from harness.telvo import TIMESTAMP as TS
 
-CRM_URL = "https://127.0.0.1/"  # the test build's built-in CRM address
 OTHER_ORIGIN = "https://127.0.0.2/baska"  # served by the fake CRM too
-BAR_URL = "telvo-app://localhost/bar.html"
-SETUP_DONE = rf"^{TS}  INFO kurulum tamamlandı$"
 
 LINKS_PAGE = """<!doctype html><html lang="tr"><head><meta charset="utf-8">
 <title>Bağlantılar</title></head><body>
@@ -35,14 +34,6 @@ BAR_TABS = ("[...document.querySelectorAll('.tab[data-tab-id]')].map(t => "
 
 def page(title: str) -> Response:
     return Response(body=f"<!doctype html><meta charset=utf-8><title>{title}</title><p>{title}")
-
-
-def wait_for(read, expected, what: str, timeout: float = 10.0):
-    deadline = time.monotonic() + timeout
-    while (value := read()) != expected:
-        assert time.monotonic() < deadline, f"{what}: {value!r}, not {expected!r}"
-        time.sleep(0.1)
-    return value
 
 
 def started(e2e):

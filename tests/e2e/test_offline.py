@@ -6,17 +6,12 @@ import subprocess
 import time
 
 from harness import screen, x11
+from harness.app import (BAR_URL, OFFLINE_URL, PRODUCTION_URL, SETUP_DONE, TEST_TITLE, TEST_URL,
+                         TITLE, wait_for_value)
 from harness.fake_crm import PRODUCTION_HOST, TEST_HOST, Response
 from harness.telvo import TIMESTAMP as TS
 
-PRODUCTION_URL = "https://127.0.0.1/"  # built-in addresses of the test build
-TEST_URL = "https://127.0.0.2/"
-BAR_URL = "telvo-app://localhost/bar.html"
-OFFLINE_URL = "telvo-app://localhost/offline.html"
-TITLE = "^Telvo$"
-TEST_TITLE = r"^Telvo \(Test\)$"
 BAR_HEIGHT = 36
-SETUP_DONE = rf"^{TS}  INFO kurulum tamamlandı$"
 OFFLINE_AT_START = rf"^{TS}  WARN CRM'e ulaşılamadı, çevrimdışı sayfası açılıyor "
 
 # What the page shows: host text, button state and status line.
@@ -35,14 +30,6 @@ def retried(reachable: bool) -> str:
 
 def retries(telvo, reachable: bool) -> int:
     return sum(1 for line in telvo.log_lines() if re.search(retried(reachable), line))
-
-
-def wait_for_value(telvo, url: str, expression: str, expected, timeout: float = 10.0) -> None:
-    """Waits until expression has the value expected in the page at url."""
-    deadline = time.monotonic() + timeout
-    while (value := telvo.evaluate(url, expression)) != expected:
-        assert time.monotonic() < deadline, f"{expression} in {url}: {value!r}, not {expected!r}"
-        time.sleep(0.1)
 
 
 def wait_for_pages(telvo, expected: list[str], timeout: float = 10.0) -> None:

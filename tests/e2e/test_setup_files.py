@@ -7,12 +7,12 @@ import re
 
 import pytest
 
+from harness.app import SETUP_DONE
 from harness.keyring import Keyring
 from harness.telvo import TIMESTAMP as TS
 from harness import x11
 
 ACCOUNT = "127.0.0.1"  # the host of the test build's CRM address
-SETUP_DONE = rf"^{TS}  INFO kurulum tamamlandı$"
 TOKEN = "tok-e2e-5f1c9a3d"
 RECORD = json.dumps({"token": TOKEN, "id": 12})
 FROM_FILE = rf"^{TS}  WARN token anahtarlıktan değil dosyadan okundu$"

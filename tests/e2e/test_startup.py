@@ -7,12 +7,9 @@ import time
 
 import pytest
 
+from harness.app import PRODUCTION_URL, SINGLE_INSTANCE_NAME, TEST_URL, wait_for_single_instance
 from harness.telvo import RECORD
 from harness.telvo import TIMESTAMP as TS
-
-SINGLE_INSTANCE_NAME = "com.kestrova.telvo.desktop.SingleInstance"
-PRODUCTION_URL = "https://127.0.0.1/"  # built-in addresses of the test build
-TEST_URL = "https://127.0.0.2/"
 
 
 def opening_record(path) -> str:
@@ -31,14 +28,6 @@ def invalid_url_record(candidate: str) -> str:
 def second_start_record(args: int, url: str) -> str:
     return (rf"^{TS}  INFO ikinci kopya engellendi, mevcut pencere öne alınıyor "
             rf"args={args} url={re.escape(url)}$")
-
-
-def wait_for_single_instance(e2e, timeout: float = 10.0) -> None:
-    """Waits until a running instance owns the single-instance name."""
-    deadline = time.monotonic() + timeout
-    while not e2e.bus.name_has_owner(SINGLE_INSTANCE_NAME):
-        assert time.monotonic() < deadline, f"nobody took {SINGLE_INSTANCE_NAME} within {timeout}s"
-        time.sleep(0.05)
 
 
 def assert_keeps_running(*telvos, seconds: float = 1.0) -> None:
@@ -184,8 +173,12 @@ def test_log_filter_from_telvo_log(e2e, log_filter, expected):
     wait_for_single_instance(e2e)
     assert telvo.log_path.exists()
     lines = telvo.log_lines()
+    if any(start.startswith(" INFO") for start in expected):
+        # Information records go on after start-up (the token read, ...).
+        assert len(lines) >= len(expected), telvo.describe()
+    else:
+        assert len(lines) == len(expected), telvo.describe()
     # What follows the timestamp and its space: the level column and the message.
-    assert len(lines) == len(expected), telvo.describe()
     for line, start in zip(lines, expected):
         assert re.match(TS + " ", line) and line[28:].startswith(start), telvo.describe()
 

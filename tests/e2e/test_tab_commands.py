@@ -7,13 +7,10 @@ import time
 import pytest
 
 from harness import x11
-from harness.fake_crm import PRODUCTION_HOST, TEST_HOST, Response
+from harness.app import BAR_URL, PRODUCTION_URL, SETUP_DONE, TEST_URL, wait_for
+from harness.fake_crm import Response
 from harness.telvo import TIMESTAMP as TS
 
-PRODUCTION_URL = "https://127.0.0.1/"
-TEST_URL = "https://127.0.0.2/"
-BAR_URL = "telvo-app://localhost/bar.html"
-SETUP_DONE = rf"^{TS}  INFO kurulum tamamlandı$"
 BAR_ONLY = "bu komut yalnızca pencere barından çağrılabilir"
 OK = {"ok": None}
 
@@ -24,14 +21,6 @@ BAR_TABS = ("[...document.querySelectorAll('.tab[data-tab-id]')]"
 
 def page(title: str) -> Response:
     return Response(body=f"<!doctype html><title>{title}</title><p>{title}")
-
-
-def wait_for(read, expected, what: str, timeout: float = 10.0):
-    deadline = time.monotonic() + timeout
-    while (value := read()) != expected:
-        assert time.monotonic() < deadline, f"{what}: {value!r}, not {expected!r}"
-        time.sleep(0.1)
-    return value
 
 
 def bar_tabs(telvo) -> list:

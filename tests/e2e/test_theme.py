@@ -7,12 +7,11 @@ import re
 import time
 
 from harness import screen, x11
+from harness.app import BAR_URL, SETUP_DONE, wait_for
+from harness.app import PRODUCTION_URL as CRM_URL
 from harness.fake_crm import Response
 from harness.telvo import TIMESTAMP as TS
 
-CRM_URL = "https://127.0.0.1/"
-BAR_URL = "telvo-app://localhost/bar.html"
-SETUP_DONE = rf"^{TS}  INFO kurulum tamamlandı$"
 
 LIGHT = {"--color-bg": "#f8f9fa", "--color-panel": "#ffffff", "--color-border": "#dee2e6",
          "--color-text": "#212529", "--color-text-muted": "#6c757d",
@@ -48,14 +47,6 @@ def crm_page(variables: dict, light: bool) -> Response:
         f'</style></head><body><h1>CRM</h1></body></html>'))
 
 
-def wait_for(read, check, what: str, timeout: float = 15.0):
-    deadline = time.monotonic() + timeout
-    while not check(value := read()):
-        assert time.monotonic() < deadline, f"{what}: {value!r}"
-        time.sleep(0.1)
-    return value
-
-
 def screenshot_bar(e2e, name: str, background: tuple[int, int, int]):
     """The screen once the bar shows its new background at its left end."""
     [window] = x11.wait_for_windows(e2e.display.name, "^Telvo$")
@@ -69,7 +60,7 @@ def test_crm_colours_reach_the_bar_and_the_next_start(e2e):
     telvo.wait_for_log(SETUP_DONE)
 
     look = wait_for(lambda: telvo.evaluate(BAR_URL, BAR_LOOK),
-                    lambda v: v["source"] == "crm", "bar theme")
+                    lambda v: v["source"] == "crm", "bar theme", timeout=15)
     assert look == {"source": "crm", "scheme": "light", "background": "rgb(248, 249, 250)",
                     "color": "rgb(33, 37, 41)", "fontSize": "14px",
                     "border": "rgb(222, 226, 230)", "pill": "rgb(53, 132, 228)"}

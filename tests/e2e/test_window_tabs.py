@@ -7,37 +7,16 @@ import time
 import pytest
 
 from harness import x11
+from harness.app import (BAR_URL, OFFLINE_URL, PRODUCTION_URL, SETUP_DONE, TEST_TITLE, TEST_URL,
+                         TITLE, wait_for_single_instance, wait_for_value)
 from harness.fake_crm import PRODUCTION_HOST, TEST_HOST, Response
 from harness.telvo import TIMESTAMP as TS
 
-PRODUCTION_URL = "https://127.0.0.1/"  # built-in addresses of the test build
-TEST_URL = "https://127.0.0.2/"
-BAR_URL = "telvo-app://localhost/bar.html"
-OFFLINE_URL = "telvo-app://localhost/offline.html"
-TITLE = "^Telvo$"
-TEST_TITLE = r"^Telvo \(Test\)$"
-SETUP_DONE = rf"^{TS}  INFO kurulum tamamlandı$"
-SINGLE_INSTANCE_NAME = "com.kestrova.telvo.desktop.SingleInstance"
 WINDOW_HEIGHT = 820  # logical pixels; the window is made 1280 x 820
 
 
 def record_time(line: str) -> datetime.datetime:
     return datetime.datetime.strptime(line[:26], "%Y-%m-%dT%H:%M:%S.%f")
-
-
-def wait_for_single_instance(e2e, timeout: float = 10.0) -> None:
-    deadline = time.monotonic() + timeout
-    while not e2e.bus.name_has_owner(SINGLE_INSTANCE_NAME):
-        assert time.monotonic() < deadline, f"nobody took {SINGLE_INSTANCE_NAME} within {timeout}s"
-        time.sleep(0.05)
-
-
-def wait_for_value(telvo, url: str, expression: str, expected, timeout: float = 10.0) -> None:
-    """Waits until expression has the value expected in the page at url."""
-    deadline = time.monotonic() + timeout
-    while (value := telvo.evaluate(url, expression)) != expected:
-        assert time.monotonic() < deadline, f"{expression} in {url}: {value!r}, not {expected!r}"
-        time.sleep(0.1)
 
 
 def wait_until_loaded(telvo, url: str) -> None:

@@ -140,22 +140,13 @@ BarBoot fixture_boot() {
   return boot;
 }
 
-json parse(const std::optional<std::string>& text) {
-  if (!text) return json("<no result>");
-  return json::parse(*text, nullptr, false);
-}
+json parse(const std::optional<std::string>& text) { return shell::test::parse_json_result(text); }
 
 class BarPageTest : public ::testing::Test {
  protected:
   void SetUp() override {
     app_.emplace(shell::test::build_app());
-    shell::WindowSpec spec;
-    spec.label = "main";
-    spec.title = "Telvo";
-    spec.width = 1280;
-    spec.height = 36;
-    spec.decorations = false;
-    ASSERT_TRUE(std::holds_alternative<GtkWindow*>(shell::create_window(app(), spec)));
+    ASSERT_NE(shell::test::open_main_window(app(), 1280, 36, false), nullptr);
   }
 
   void TearDown() override {

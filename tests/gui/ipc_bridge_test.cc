@@ -107,18 +107,8 @@ class IpcBridgeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     main_thread_ = std::this_thread::get_id();
-    shell::Builder builder;
-    builder.invoke_handler(command_invoke_handler(fake_commands(log_)));
-    auto built = builder.build(manifest::app_context(manifest::embedded_asset_table()), 0, nullptr);
-    ASSERT_TRUE(std::holds_alternative<shell::AppHandle>(built)) << std::get<std::string>(built);
-    app_.emplace(std::get<shell::AppHandle>(std::move(built)));
-    shell::WindowSpec spec;
-    spec.label = "main";
-    spec.title = "IPC";
-    spec.width = 800;
-    spec.height = 200;
-    auto window = shell::create_window(app(), spec);
-    ASSERT_TRUE(std::holds_alternative<GtkWindow*>(window)) << std::get<std::string>(window);
+    app_.emplace(shell::test::build_app(command_invoke_handler(fake_commands(log_))));
+    ASSERT_NE(shell::test::open_main_window(app(), 800, 200), nullptr);
   }
 
   void TearDown() override {

@@ -85,23 +85,13 @@ constexpr const char* kShown = R"JS(
   });
 )JS";
 
-json parse(const std::optional<std::string>& text) {
-  if (!text) return json("<no result>");
-  return json::parse(*text, nullptr, false);
-}
+json parse(const std::optional<std::string>& text) { return shell::test::parse_json_result(text); }
 
 class OfflineAppTest : public ::testing::Test {
  protected:
   void SetUp() override {
     app_.emplace(shell::test::build_app());
-    shell::WindowSpec spec;
-    spec.label = "main";
-    spec.title = "Telvo";
-    spec.width = 900;
-    spec.height = 640;
-    spec.decorations = false;
-    ASSERT_TRUE(std::holds_alternative<GtkWindow*>(shell::create_window(app(), spec)));
-    gtk_widget_show(GTK_WIDGET(shell::find_window(app(), "main")));
+    ASSERT_NE(shell::test::open_main_window(app(), 900, 640, false), nullptr);
   }
 
   void TearDown() override {

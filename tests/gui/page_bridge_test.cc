@@ -376,18 +376,8 @@ class PageBridgeTest : public ::testing::Test {
     GTlsCertificate* certificate = crm_certificate();
     if (!certificate) GTEST_SKIP() << "openssl could not make a certificate";
     crm_.emplace(certificate);
-    shell::Builder builder;
-    builder.invoke_handler(command_invoke_handler(fake_commands(shell_)));
-    auto built = builder.build(manifest::app_context(manifest::embedded_asset_table()), 0, nullptr);
-    ASSERT_TRUE(std::holds_alternative<shell::AppHandle>(built)) << std::get<std::string>(built);
-    app_.emplace(std::get<shell::AppHandle>(std::move(built)));
-    shell::WindowSpec spec;
-    spec.label = "main";
-    spec.title = "Telvo";
-    spec.width = 900;
-    spec.height = 600;
-    auto window = shell::create_window(app(), spec);
-    ASSERT_TRUE(std::holds_alternative<GtkWindow*>(window)) << std::get<std::string>(window);
+    app_.emplace(shell::test::build_app(command_invoke_handler(fake_commands(shell_))));
+    ASSERT_NE(shell::test::open_main_window(app(), 900, 600), nullptr);
   }
 
   void TearDown() override {

@@ -20,17 +20,46 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "manifest/app_context.h"
 #include "shell/application.h"
 #include "shell/glib_ptr.h"
+#include "shell/window.h"
 
 namespace telvo::shell::test {
 
-inline AppHandle build_app() {
+// An application whose pages' commands go to `commands` (none: no handler).
+inline AppHandle build_app(InvokeHandler commands = nullptr) {
   Builder builder;
+  if (commands) builder.invoke_handler(std::move(commands));
   auto built = builder.build(manifest::app_context(manifest::embedded_asset_table()), 0, nullptr);
   if (auto* error = std::get_if<std::string>(&built)) ADD_FAILURE() << *error;
   return std::get<AppHandle>(std::move(built));
+}
+
+// The window "main" that web views are packed into, shown; null after a test
+// failure when it cannot be made.
+inline GtkWindow* open_main_window(const AppHandle& app, int width, int height,
+                                   bool decorated = true) {
+  WindowSpec spec;
+  spec.label = "main";
+  spec.title = "Telvo";
+  spec.width = width;
+  spec.height = height;
+  spec.decorations = decorated;
+  auto made = create_window(app, spec);
+  if (auto* error = std::get_if<std::string>(&made)) {
+    ADD_FAILURE() << *error;
+    return nullptr;
+  }
+  return std::get<GtkWindow*>(made);
+}
+
+// A script's JSON result text as JSON; "<no result>" when there was none.
+inline nlohmann::json parse_json_result(const std::optional<std::string>& text) {
+  if (!text) return nlohmann::json("<no result>");
+  return nlohmann::json::parse(*text, nullptr, false);
 }
 
 // Iterates the default main context until `done` holds; false when it still

@@ -114,12 +114,30 @@ class CountingSink final : public log::Sink {
 // loop until `records` records were written (the opener's outcome is logged
 // when it exits) and a little longer, and ends the process: status 0 when the
 // scenario returned true and exactly that many records came.
+// The number of records written so far in a run_with_opener child.
+inline std::shared_ptr<std::atomic<int>>& opener_record_count() {
+  static std::shared_ptr<std::atomic<int>> count;
+  return count;
+}
+
+// Inside a run_with_opener scenario: runs the main context until `records`
+// records have been written (at most 10 s), so that openers started one after
+// the other are logged in that order.
+inline void wait_for_opener_records(int records) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (*opener_record_count() < records && std::chrono::steady_clock::now() < deadline) {
+    g_main_context_iteration(nullptr, FALSE);
+    g_usleep(1000);
+  }
+}
+
 [[noreturn]] inline void run_with_opener(const std::filesystem::path& path_first,
                                          std::string_view filter, int records,
                                          const std::function<bool()>& scenario) {
   const char* path = std::getenv("PATH");
   setenv("PATH", (path_first.string() + ":" + (path ? path : "")).c_str(), 1);
   auto count = std::make_shared<std::atomic<int>>(0);
+  opener_record_count() = count;
   log::install_logger(std::make_unique<log::Logger>(*log::Filter::parse(filter),
                                                     std::make_unique<CountingSink>(count)));
   bool ok = scenario();

@@ -105,14 +105,17 @@ class OpenExternalTest : public ::testing::Test {
   FakeOpener opener_;
 };
 
-// Opens each address in a child whose PATH starts with `path_first`.
+// Opens each address in a child whose PATH starts with `path_first`, one
+// after the other: each address gives one record, awaited before the next.
 [[noreturn]] void open_in_child(const std::filesystem::path& path_first,
                                 const std::vector<std::string>& addresses, int records) {
   run_with_opener(path_first, "telvo_desktop::external=trace", records, [&] {
+    int opened = 0;
     for (const std::string& address : addresses) {
       const auto url = url::Url::parse(address);
       if (!url) return false;
       open_external(*url);
+      telvo::testing::wait_for_opener_records(++opened);
     }
     return true;
   });
