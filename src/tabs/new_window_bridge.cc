@@ -43,8 +43,7 @@ NewWindowTarget classify_new_window_request(const url::Url& crm_url, std::string
   if (uri.empty() || uri == "about:blank") return {NewWindowKind::Blank, std::nullopt};
   std::optional<url::Url> url = url::Url::parse(uri);
   if (!url) return {NewWindowKind::Unparsable, std::nullopt};
-  const std::string origin = url->origin();
-  const bool same = origin != "null" && origin == crm_url.origin();
+  const bool same = url::same_origin(*url, crm_url);
   return {same ? NewWindowKind::SameOrigin : NewWindowKind::Elsewhere, std::move(url)};
 }
 

@@ -28,13 +28,6 @@ using commands::CommandError;
 using commands::CommandResult;
 using commands::IpcCall;
 
-// Scheme, host and port with the scheme's default filled in; an opaque
-// origin matches nothing, not even itself.
-bool same_origin(const url::Url& a, const url::Url& b) {
-  const std::string origin = a.origin();
-  return origin != "null" && origin == b.origin();
-}
-
 CommandResult open_extra_tab(const IpcCall& call, std::string start_url,
                              std::optional<std::string> title) {
   TabSpec spec{.start_url = std::move(start_url),
@@ -73,7 +66,7 @@ CommandResult open_tab(IpcCall& call) {
   const std::optional<url::Url> target = url::Url::parse(*address, &crm_url, &parse_error);
   if (!target) return CommandError{parse_error};
 
-  if (same_origin(*target, crm_url)) return open_extra_tab(call, target->href(), *title);
+  if (url::same_origin(*target, crm_url)) return open_extra_tab(call, target->href(), *title);
   // Whether or not the desktop opened it, the page's part is done.
   external::open_external(*target);
   return nullptr;

@@ -118,4 +118,9 @@ void Url::clear_credentials() {
   password_.clear();
 }
 
+bool same_origin(const Url& a, const Url& b) {
+  const std::string origin = a.origin();
+  return origin != "null" && origin == b.origin();
+}
+
 }  // namespace telvo::url

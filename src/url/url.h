@@ -83,6 +83,10 @@ class Url {
   std::optional<std::string> fragment_;
 };
 
+// Same scheme, host and port (defaults filled in); an opaque origin matches
+// nothing, not even itself.
+bool same_origin(const Url& a, const Url& b);
+
 // The default port of a special scheme: 21 for "ftp", 80 for "http" and "ws",
 // 443 for "https" and "wss"; none for every other scheme.
 std::optional<std::uint16_t> default_port(std::string_view scheme);
