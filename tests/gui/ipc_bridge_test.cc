@@ -39,6 +39,7 @@ using shell::test::LoadWatch;
 using shell::test::LocalServer;
 using shell::test::run_js;
 using shell::test::wait_until;
+using shell::test::xdotool;
 
 // What the fake commands saw.
 struct CallLog {
@@ -342,18 +343,6 @@ TEST_F(IpcBridgeTest, BarPageUnderItsPolicyUsesTheBridge) {
 
   // Allowed; with no mouse button held nothing moves.
   EXPECT_EQ(invoke(view, shell::kStartDraggingCommand), "ok:null");
-}
-
-// Runs xdotool with the arguments; false when it fails.
-bool xdotool(const std::vector<std::string>& args) {
-  std::vector<char*> argv{const_cast<char*>("xdotool")};
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  int status = 0;
-  shell::ErrorPtr error;
-  const bool ran = g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr,
-                                nullptr, nullptr, nullptr, &status, error.out());
-  return ran && g_spawn_check_wait_status(status, nullptr);
 }
 
 // A press on the bar's drag area makes the bar page ask for the drag; the

@@ -52,6 +52,7 @@ using shell::test::LocalServer;
 using shell::test::run_js;
 using shell::test::TempFolder;
 using shell::test::wait_until;
+using shell::test::xdotool;
 using namespace std::chrono_literals;
 
 // A 1 x 1 PNG image.
@@ -1396,18 +1397,6 @@ TEST_F(PageBridgeTest, DropBridgeReplacesOnlyExternalFileDrops) {
               expected_record);
   }
   EXPECT_EQ(js(view, "return JSON.stringify(__telvoErrors);"), "[]");
-}
-
-// Runs xdotool with the arguments; false when it fails.
-bool xdotool(const std::vector<std::string>& args) {
-  std::vector<char*> argv{const_cast<char*>("xdotool")};
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  int status = 0;
-  shell::ErrorPtr error;
-  const bool ran = g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr,
-                                nullptr, nullptr, nullptr, &status, error.out());
-  return ran && g_spawn_check_wait_status(status, nullptr);
 }
 
 // The screen point of the element `id` of the page in `view`, 20 pixels in

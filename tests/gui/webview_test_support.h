@@ -56,6 +56,19 @@ inline GtkWindow* open_main_window(const AppHandle& app, int width, int height,
   return std::get<GtkWindow*>(made);
 }
 
+// Runs xdotool (real pointer and keyboard input) with the arguments; false
+// when it fails.
+inline bool xdotool(const std::vector<std::string>& args) {
+  std::vector<char*> argv{const_cast<char*>("xdotool")};
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  int status = 0;
+  ErrorPtr error;
+  const bool ran = g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr,
+                                nullptr, nullptr, nullptr, &status, error.out());
+  return ran && g_spawn_check_wait_status(status, nullptr);
+}
+
 // A script's JSON result text as JSON; "<no result>" when there was none.
 inline nlohmann::json parse_json_result(const std::optional<std::string>& text) {
   if (!text) return nlohmann::json("<no result>");
