@@ -414,10 +414,16 @@ function invoke(cmd, args) {
 
   // Start
 
+  // Pushes that arrive while the start payload is on its way are newer than
+  // it or followed by newer ones: the payload must not undo them.
+  const pushedBeforeBoot = new Set();
+  let booted = false;
+
   function applyBoot(boot) {
     if (!boot || typeof boot !== 'object') boot = {};
-    applyTheme(boot.theme);
-    applyTabs(boot.tabs);
+    booted = true;
+    if (!pushedBeforeBoot.has('theme')) applyTheme(boot.theme);
+    if (!pushedBeforeBoot.has('tabs')) applyTabs(boot.tabs);
     root.dataset.platform = typeof boot.platform === 'string' ? boot.platform : '';
     if (boot.test === true) {
       root.dataset.env = 'test';
@@ -434,10 +440,11 @@ function invoke(cmd, args) {
     root.style.setProperty('--bar-left-inset', inset + 'px');
     if (boot.customControls === false) controls.hidden = true;
     refreshMaximizeState();
-    applyUpdate(boot.update);
+    if (!pushedBeforeBoot.has('update')) applyUpdate(boot.update);
   }
 
   window.__telvoApply = function (kind, payload) {
+    if (!booted) pushedBeforeBoot.add(kind);
     if (kind === 'theme') applyTheme(payload);
     else if (kind === 'tabs') applyTabs(payload);
     else if (kind === 'update') applyUpdate(payload);

@@ -54,7 +54,7 @@ using shell::test::wait_until;
 constexpr const char* kHarness = R"JS(
 (() => {
   const test = window.__barTest = {
-    boot: __BOOT__, calls: [], fail: {}, maximized: false, violations: [], console: [],
+    boot: __BOOT__, holdBoot: __HOLD_BOOT__, calls: [], fail: {}, maximized: false, violations: [], console: [],
   };
   document.addEventListener('securitypolicyviolation',
       (e) => test.violations.push(e.violatedDirective + ' ' + e.blockedURI));
@@ -98,7 +98,10 @@ constexpr const char* kHarness = R"JS(
         return Promise.reject(test.fail[cmd]);
       }
       switch (cmd) {
-        case 'bar_ready': return Promise.resolve(test.boot);
+        case 'bar_ready':
+          // Held: the start payload stays on its way until the test lets it go.
+          if (test.holdBoot) return new Promise((resolve) => { test.releaseBoot = () => resolve(test.boot); });
+          return Promise.resolve(test.boot);
         case 'win_is_maximized': return Promise.resolve(test.maximized);
         case 'win_toggle_maximize':
           test.maximized = !test.maximized;
@@ -169,19 +172,21 @@ class BarPageTest : public ::testing::Test {
     ASSERT_TRUE(boot_json.has_value());
     open_with(*boot_json, with_ipc);
   }
-  void open_with(const std::string& boot_json, bool with_ipc = true) {
+  void open_with(const std::string& boot_json, bool with_ipc = true, bool hold_boot = false) {
     shell::WebViewSpec spec;
     spec.label = "bar";
     spec.url = "bar.html";
-    spec.initialization_script = replace_all(replace_all(kHarness, "__BOOT__", boot_json),
-                                             "__IPC__", with_ipc ? "true" : "false");
+    spec.initialization_script =
+        replace_all(replace_all(replace_all(kHarness, "__BOOT__", boot_json), "__IPC__",
+                                with_ipc ? "true" : "false"),
+                    "__HOLD_BOOT__", hold_boot ? "true" : "false");
     ASSERT_TRUE(std::holds_alternative<shell::WebViewHandle>(
         shell::create_webview(app(), std::move(spec))));
     view_ = shell::find_webview(app(), "bar");
     ASSERT_NE(view_, nullptr);
     LoadWatch load(view_);
     ASSERT_TRUE(load.wait_first());
-    if (with_ipc) {
+    if (with_ipc && !hold_boot) {
       ASSERT_TRUE(wait_js("__barTest.calls.some((c) => c.cmd === 'win_is_maximized')"));
     }
   }
@@ -329,6 +334,34 @@ TEST_F(BarPageTest, PushedTabsReplaceTheStripAndTitlesArriveUnchanged) {
   EXPECT_EQ(js("return String(document.querySelectorAll('#tabs > *').length);"), "0");
   push("tabs", tabs_payload_json(payload));
   ASSERT_TRUE(wait_js("document.querySelectorAll('#tabs > .tab').length === 2"));
+}
+
+// A push that overtakes the start payload (its reply is still on its way)
+// is newer than that payload or followed by a newer push: the payload must not
+// undo it, while what was not pushed comes from the payload.
+TEST_F(BarPageTest, PushesThatOvertakeTheStartPayloadStay) {
+  BarBoot boot = fixture_boot();
+  const auto boot_json = bar_boot_json(boot);
+  ASSERT_TRUE(boot_json.has_value());
+  open_with(*boot_json, true, true);
+  ASSERT_TRUE(wait_js("typeof __barTest.releaseBoot === 'function'"));
+
+  theme::Theme light = theme::fallback_theme(theme::ThemeScheme::Light);
+  light.source = theme::ThemeSource::Crm;
+  push("theme", *theme::theme_json(light));
+  push("tabs",
+       tabs_payload_json({{{"crm", "Telvo", false, std::nullopt, std::nullopt, 0}}, "crm"}));
+  ASSERT_TRUE(wait_js("document.documentElement.dataset.scheme === 'light'"));
+  js("__barTest.releaseBoot(); return '';");
+  ASSERT_TRUE(wait_js("__barTest.calls.some((c) => c.cmd === 'win_is_maximized')"));
+
+  EXPECT_EQ(js("return document.documentElement.dataset.scheme;"), "light");
+  EXPECT_EQ(js("return document.documentElement.dataset.themeSource;"), "crm");
+  EXPECT_EQ(js("return [...document.querySelectorAll('#tabs > *')].map((t) => t.dataset.tabId)"
+               ".join();"),
+            "crm");
+  // The update status was not pushed: the payload's shows.
+  EXPECT_EQ(js("return String(!document.getElementById('update-pill').hidden);"), "true");
 }
 
 TEST_F(BarPageTest, ThemeSetsTheColoursAndFontOfTheBar) {
