@@ -28,13 +28,6 @@ std::optional<std::string> read_text_file(const std::filesystem::path& path) {
   return std::string(contents, length);
 }
 
-std::optional<StoredToken> token_from_file(const std::string& account, const TokenStores& stores) {
-  const auto text = read_text_file(token_file_path(stores.config_base, account));
-  if (!text) return std::nullopt;
-  TELVO_WARN(log::kTargetAuth, "token anahtarlıktan değil dosyadan okundu");
-  return parse_stored_token(*text);
-}
-
 }  // namespace
 
 std::string token_account(const url::Url& crm_url) {
@@ -47,15 +40,21 @@ TokenStores system_token_stores() {
                      token_config_base()};
 }
 
-LoadedToken load_stored_token(const std::string& account, const TokenStores& stores) {
-  auto token = token_from_keyring(account, stores);
-  if (!token) token = token_from_file(account, stores);
-  if (!token) {
+TokenRead read_stored_token(const std::string& account, const TokenStores& stores) {
+  if (auto token = token_from_keyring(account, stores)) return TokenRead{std::move(token), false};
+  const auto text = read_text_file(token_file_path(stores.config_base, account));
+  if (!text) return TokenRead{};
+  return TokenRead{parse_stored_token(*text), true};
+}
+
+LoadedToken settle_stored_token(const std::string& account, TokenRead read) {
+  if (read.file_read) TELVO_WARN(log::kTargetAuth, "token anahtarlıktan değil dosyadan okundu");
+  if (!read.token) {
     TELVO_INFO(log::kTargetAuth, "kayıtlı token yok; giriş bekleniyor", {"account", account});
     return LoadedToken{TokenState::Missing, std::nullopt};
   }
   TELVO_INFO(log::kTargetAuth, "kayıtlı token bulundu", {"account", account});
-  return LoadedToken{TokenState::Ready, std::move(token)};
+  return LoadedToken{TokenState::Ready, std::move(read.token)};
 }
 
 }  // namespace telvo::auth

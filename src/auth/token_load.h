@@ -34,11 +34,20 @@ struct LoadedToken {
   std::optional<StoredToken> token;
 };
 
+// What the two stores gave, before anything is logged.
+struct TokenRead {
+  std::optional<StoredToken> token;
+  bool file_read = false;  // the keyring gave nothing and the token file was read
+};
+
 // Reads the keyring item for `account`; when that gives no readable record,
-// the token file (WARN when the file was read, before its content is looked
-// at). Then INFO "kayıtlı token bulundu" or "kayıtlı token yok; giriş
-// bekleniyor" with the account. A token found in the file stays there.
-LoadedToken load_stored_token(const std::string& account,
-                              const TokenStores& stores = system_token_stores());
+// the token file. Logs nothing, so it may run on a helper thread.
+TokenRead read_stored_token(const std::string& account,
+                            const TokenStores& stores = system_token_stores());
+
+// Logs what a read found: WARN when the file was read (whatever its content),
+// then INFO "kayıtlı token bulundu" or "kayıtlı token yok; giriş bekleniyor"
+// with the account. A token found in the file stays there.
+LoadedToken settle_stored_token(const std::string& account, TokenRead read);
 
 }  // namespace telvo::auth

@@ -2,13 +2,16 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <future>
 #include <memory>
 #include <mutex>
+#include <system_error>
 
 #include "auth/token_load.h"
 #include "log/log.h"
 #include "log/redact_url.h"
 #include "shell/managed_state.h"
+#include "shell/web_context.h"
 #include "shell/window.h"
 #include "state/app_state.h"
 #include "tabs/tab_colors.h"
@@ -22,6 +25,21 @@
 #include "window/reachability.h"
 
 namespace telvo {
+namespace {
+
+// The two set-up reads that wait on other programs: the start theme (may run
+// gsettings) and the stored token (the keyring daemon). Neither logs.
+struct StartReads {
+  theme::Theme theme;
+  auth::TokenRead token;
+};
+
+StartReads read_start(const std::optional<std::filesystem::path>& config_dir,
+                      const std::string& account) {
+  return StartReads{theme::choose_start_theme(config_dir), auth::read_stored_token(account)};
+}
+
+}  // namespace
 
 std::optional<std::string> setup_app(shell::AppHandle app, config::LaunchConfig config) {
   // 1. The configuration folder.
@@ -34,20 +52,33 @@ std::optional<std::string> setup_app(shell::AppHandle app, config::LaunchConfig 
     TELVO_INFO(log::kTargetRoot, "test sürümü: tepsi yok, ayarlar ve web verisi ayrı");
   }
 
+  // Steps 3 and 6 wait on gsettings and the keyring daemon, and the web
+  // engine's context takes the longest of the start to build (it launches the
+  // network process). So the reads run on a helper thread while the context is
+  // built here; each step then takes its result, and logs it, in turn.
+  const std::string account = auth::token_account(config.crm_url);
+  std::future<StartReads> reads;
+  try {
+    reads = std::async(std::launch::async, read_start, config.config_dir, account);
+  } catch (const std::system_error&) {
+    // No thread to spare: the reads run below, in their turn.
+  }
+  shell::web_context_for(app, config.web_data_dir);
+  StartReads start = reads.valid() ? reads.get() : read_start(config.config_dir, account);
+
   // 3. The start theme: cached, else the desktop's accent, else built in.
-  theme::Theme start_theme = theme::start_theme(config.config_dir);
+  theme::log_start_theme(start.theme);
 
   // 4. The running version, for the update status.
   const std::string version = app.context().version();
 
   // 6. The stored device token.
-  const std::string account = auth::token_account(config.crm_url);
-  auth::LoadedToken token = auth::load_stored_token(account);
+  auth::LoadedToken token = auth::settle_stored_token(account, std::move(start.token));
 
   // 5. and 7. AppState, with a copy of the completed launch options.
   auto state =
       std::make_shared<state::AppState>(config, account, token.state, std::move(token.token),
-                                        std::move(start_theme), update::new_update_status(version));
+                                        std::move(start.theme), update::new_update_status(version));
   shell::manage(app, state);
 
   // 8. The main window, hidden until set-up is done.

@@ -129,6 +129,10 @@ std::variant<WebViewHandle, std::string> create_now(const AppHandle& app, WebVie
   auto settings = GObjectPtr<WebKitSettings>::adopt(webkit_settings_new());
   webkit_settings_set_javascript_can_access_clipboard(settings.get(), spec.clipboard_access);
   webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
+  if (!spec.gpu_rendering) {
+    webkit_settings_set_hardware_acceleration_policy(settings.get(),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
 
   auto content = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
   // First, so that every later script finds window.__telvoIpc.

@@ -82,6 +82,9 @@ struct WebViewSpec {
   bool focus = false;
   // False: the view starts hidden.
   bool visible = true;
+  // False: the page is drawn on the CPU. Its web process then sets up no GPU
+  // rendering, which saves memory and start-up time for a simple page.
+  bool gpu_rendering = true;
   // The website data folder (cookies, storage); none: the default folders
   // (shell/web_context.h). Ignored with a related view, which fixes the
   // context.

@@ -56,19 +56,19 @@ std::optional<Theme> desktop_accent_theme(const CommandRunner& run) {
   return theme;
 }
 
-Theme start_theme(const std::optional<std::filesystem::path>& config_dir,
-                  const CommandRunner& run) {
-  const Theme theme = [&] {
-    if (config_dir && !config_dir->empty()) {
-      if (std::optional<Theme> cached = read_theme_cache(*config_dir)) return *std::move(cached);
-    }
-    if (std::optional<Theme> desktop = desktop_accent_theme(run)) return *std::move(desktop);
-    return fallback_theme(ThemeScheme::Dark);
-  }();
+Theme choose_start_theme(const std::optional<std::filesystem::path>& config_dir,
+                         const CommandRunner& run) {
+  if (config_dir && !config_dir->empty()) {
+    if (std::optional<Theme> cached = read_theme_cache(*config_dir)) return *std::move(cached);
+  }
+  if (std::optional<Theme> desktop = desktop_accent_theme(run)) return *std::move(desktop);
+  return fallback_theme(ThemeScheme::Dark);
+}
+
+void log_start_theme(const Theme& theme) {
   TELVO_DEBUG(log::kTargetRoot, "başlangıç teması",
               {"source", theme_source_variant_name(theme.source)},
               {"scheme", theme_scheme_variant_name(theme.scheme)});
-  return theme;
 }
 
 }  // namespace telvo::theme

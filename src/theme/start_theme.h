@@ -27,9 +27,12 @@ std::optional<std::string> run_command_stdout(const std::vector<std::string>& ar
 // UTF-8 and names one of the desktop accents.
 std::optional<Theme> desktop_accent_theme(const CommandRunner& run);
 
-// The start theme; logs the DEBUG event "başlangıç teması" with its source and
-// scheme. Without a configuration folder (none or empty) there is no cache.
-Theme start_theme(const std::optional<std::filesystem::path>& config_dir,
-                  const CommandRunner& run = run_command_stdout);
+// The start theme, without logging it. Without a configuration folder (none
+// or empty) there is no cache. Safe on any thread.
+Theme choose_start_theme(const std::optional<std::filesystem::path>& config_dir,
+                         const CommandRunner& run = run_command_stdout);
+
+// The DEBUG event "başlangıç teması" with the theme's source and scheme.
+void log_start_theme(const Theme& theme);
 
 }  // namespace telvo::theme

@@ -59,6 +59,10 @@ std::optional<std::string> add_bar_webview(const shell::AppHandle& app,
   spec.width = width;
   spec.height = kBarHeight;
   spec.data_folder = config.web_data_dir;
+  // A strip of text and buttons needs no GPU: its web process, started next
+  // to the CRM tab's, then comes up lighter (about 50 MiB) and sooner, and
+  // leaves more of the start to the CRM page.
+  spec.gpu_rendering = false;
   auto made = shell::create_webview(app, std::move(spec));
   if (auto* error = std::get_if<std::string>(&made)) return *error;
   return std::nullopt;

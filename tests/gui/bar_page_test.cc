@@ -176,6 +176,7 @@ class BarPageTest : public ::testing::Test {
     shell::WebViewSpec spec;
     spec.label = "bar";
     spec.url = "bar.html";
+    spec.gpu_rendering = false;  // as the shell draws it
     spec.initialization_script =
         replace_all(replace_all(replace_all(kHarness, "__BOOT__", boot_json), "__IPC__",
                                 with_ipc ? "true" : "false"),

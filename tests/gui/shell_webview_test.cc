@@ -241,6 +241,7 @@ TEST_F(ShellWebviewTest, DefaultsAndOptionsOfANewView) {
   WebViewSpec spec = view_spec("tab-1");
   spec.clipboard_access = true;
   spec.focus = true;
+  spec.gpu_rendering = false;
   WebKitWebView* view = make_view(std::move(spec));
   WebKitWebView* plain = make_view(view_spec("tab-2"));
   ASSERT_NE(view, nullptr);
@@ -250,6 +251,10 @@ TEST_F(ShellWebviewTest, DefaultsAndOptionsOfANewView) {
   EXPECT_FALSE(
       webkit_settings_get_javascript_can_access_clipboard(webkit_web_view_get_settings(plain)));
   EXPECT_FALSE(webkit_settings_get_enable_developer_extras(settings));
+  EXPECT_EQ(webkit_settings_get_hardware_acceleration_policy(settings),
+            WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  EXPECT_NE(webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(plain)),
+            WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   auto fresh = GObjectPtr<WebKitSettings>::adopt(webkit_settings_new());
   EXPECT_STREQ(webkit_settings_get_user_agent(settings),
                webkit_settings_get_user_agent(fresh.get()));

@@ -453,14 +453,14 @@ TEST(ThemeStart, ValidCacheIsUsedAsIsWithoutGsettings) {
   Theme cached = crm_light_theme();
   write_file(temp.path() / "theme-cache.json", json_of(cached));
   FakeGsettings gsettings{"'purple'\n", {}};
-  EXPECT_EQ(start_theme(temp.path(), gsettings.runner()), cached);
+  EXPECT_EQ(choose_start_theme(temp.path(), gsettings.runner()), cached);
   EXPECT_TRUE(gsettings.calls.empty());
 }
 
 TEST(ThemeStart, DesktopAccentWhenThereIsNoCache) {
   TempDir temp;
   FakeGsettings gsettings{"'purple'\n", {}};
-  const Theme theme = start_theme(temp.path(), gsettings.runner());
+  const Theme theme = choose_start_theme(temp.path(), gsettings.runner());
   ASSERT_EQ(gsettings.calls.size(), 1u);
   EXPECT_EQ(gsettings.calls[0], kGsettingsArgv);
 
@@ -479,7 +479,7 @@ TEST(ThemeStart, BrokenCacheFallsThroughToGsettings) {
     TempDir temp;
     write_file(temp.path() / "theme-cache.json", content);
     FakeGsettings gsettings{"'blue'\n", {}};
-    const Theme theme = start_theme(temp.path(), gsettings.runner());
+    const Theme theme = choose_start_theme(temp.path(), gsettings.runner());
     EXPECT_EQ(gsettings.calls.size(), 1u) << content;
     EXPECT_EQ(theme.source, ThemeSource::Os) << content;
     EXPECT_EQ(theme.accent, "#3584e4");
@@ -489,8 +489,9 @@ TEST(ThemeStart, BrokenCacheFallsThroughToGsettings) {
 
 TEST(ThemeStart, NoConfigurationFolderMeansNoCache) {
   FakeGsettings gsettings{std::nullopt, {}};
-  EXPECT_EQ(start_theme(std::nullopt, gsettings.runner()), fallback_theme(ThemeScheme::Dark));
-  EXPECT_EQ(start_theme(fs::path(), gsettings.runner()), fallback_theme(ThemeScheme::Dark));
+  EXPECT_EQ(choose_start_theme(std::nullopt, gsettings.runner()),
+            fallback_theme(ThemeScheme::Dark));
+  EXPECT_EQ(choose_start_theme(fs::path(), gsettings.runner()), fallback_theme(ThemeScheme::Dark));
   EXPECT_EQ(gsettings.calls.size(), 2u);
 }
 
@@ -508,7 +509,7 @@ class ThemeStartGsettings : public ::testing::TestWithParam<GsettingsCase> {};
 TEST_P(ThemeStartGsettings, ChoosesAccentOrFallback) {
   const GsettingsCase& c = GetParam();
   FakeGsettings gsettings{c.output, {}};
-  const Theme theme = start_theme(std::nullopt, gsettings.runner());
+  const Theme theme = choose_start_theme(std::nullopt, gsettings.runner());
   Theme expected = fallback_theme(ThemeScheme::Dark);
   if (c.accent) {
     expected.source = ThemeSource::Os;
@@ -557,7 +558,7 @@ TEST(ThemeRunner, StartThemeRunsGsettingsFromPath) {
   const char* old_path = ::getenv("PATH");
   const std::string saved = old_path ? old_path : "";
   ::setenv("PATH", (temp.path().string() + ":" + saved).c_str(), 1);
-  const Theme theme = start_theme(std::nullopt);
+  const Theme theme = choose_start_theme(std::nullopt);
   ::setenv("PATH", saved.c_str(), 1);
   EXPECT_EQ(theme.source, ThemeSource::Os);
   EXPECT_EQ(theme.accent, "#9141ac");

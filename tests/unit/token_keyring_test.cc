@@ -234,10 +234,12 @@ TEST_F(TokenKeyringInBus, DISABLED_ReadsStoredItems) {
   write_file(token_file_path(base.path(), "other.example"), R"({"token":"file-b","id":2})");
   TokenStores stores = system_token_stores();
   stores.config_base = base.path();
-  const LoadedToken from_keyring = load_stored_token("crm.example.com", stores);
+  const LoadedToken from_keyring =
+      settle_stored_token("crm.example.com", read_stored_token("crm.example.com", stores));
   EXPECT_EQ(from_keyring.state, TokenState::Ready);
   EXPECT_EQ(from_keyring.token, (StoredToken{"kr-token", 5}));
-  const LoadedToken from_file = load_stored_token("other.example", stores);
+  const LoadedToken from_file =
+      settle_stored_token("other.example", read_stored_token("other.example", stores));
   EXPECT_EQ(from_file.state, TokenState::Ready);
   EXPECT_EQ(from_file.token, (StoredToken{"file-b", 2}));
 }

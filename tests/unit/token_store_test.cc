@@ -302,7 +302,12 @@ TEST_P(TokenLoad, ReadsKeyringThenFileAndLogs) {
                                return c.keyring;
                              },
                              base.path()};
-    const LoadedToken loaded = load_stored_token(kAccount, stores);
+    // The read logs nothing (set-up reads on a helper thread); the events
+    // come when the read is settled.
+    TokenRead read = read_stored_token(kAccount, stores);
+    std::fputs("read\n", stderr);
+    std::fflush(stderr);
+    const LoadedToken loaded = settle_stored_token(kAccount, std::move(read));
     const TokenState state = c.expected ? TokenState::Ready : TokenState::Missing;
     return asked == std::vector<std::string>{kAccount} && loaded.state == state &&
            loaded.token == c.expected;
@@ -311,7 +316,7 @@ TEST_P(TokenLoad, ReadsKeyringThenFileAndLogs) {
   // its events; the anchored pattern also shows that nothing else (the token
   // above all) was logged.
   EXPECT_EXIT(run_logged("telvo_desktop::auth=trace", scenario), ::testing::ExitedWithCode(0),
-              only_records(c.records));
+              "^read\n" + only_records(c.records).substr(1));
 }
 
 INSTANTIATE_TEST_SUITE_P(TokenLoads, TokenLoad, ::testing::ValuesIn(kLoadCases),
@@ -329,7 +334,7 @@ TEST(TokenLoad, WithoutKeyringReadsTheFileOfTheAccount) {
   write_file(token_file_path(base.path(), "other.example"), R"({"token":"u","id":4})");
   const TokenStores stores{nullptr, base.path()};
   const auto scenario = [&] {
-    const LoadedToken loaded = load_stored_token("crm", stores);
+    const LoadedToken loaded = settle_stored_token("crm", read_stored_token("crm", stores));
     return loaded.state == TokenState::Ready && loaded.token == StoredToken{"t", 3};
   };
   EXPECT_EXIT(run_logged("telvo_desktop::auth=trace", scenario), ::testing::ExitedWithCode(0),
