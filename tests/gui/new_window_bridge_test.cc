@@ -15,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "../unit/app_state_fixture.h"
 #include "../unit/log_capture.h"
 #include "auth/auth_state.h"
 #include "config/launch_config.h"
@@ -81,16 +82,8 @@ class NewWindowBridgeTest : public ::testing::Test {
 
   const shell::AppHandle& app() const { return *app_; }
 
-  std::vector<std::string> tab_ids() {
-    std::lock_guard lock(state_->tabs_mutex);
-    std::vector<std::string> ids;
-    for (const Tab& tab : state_->tabs.tabs) ids.push_back(tab.id);
-    return ids;
-  }
-  std::string active() {
-    std::lock_guard lock(state_->tabs_mutex);
-    return state_->tabs.active;
-  }
+  std::vector<std::string> tab_ids() { return telvo::testing::tab_ids(*state_); }
+  std::string active() { return telvo::testing::active_tab(*state_); }
 
   LocalServer server_;
   std::optional<shell::AppHandle> app_;

@@ -4,8 +4,11 @@
 
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "config/launch_config.h"
 #include "manifest/app_context.h"
@@ -37,6 +40,18 @@ inline std::shared_ptr<state::AppState> manage_state(
       theme::fallback_theme(theme::ThemeScheme::Dark), update::new_update_status("0.9.1"));
   shell::manage(app, state);
   return state;
+}
+
+// The ids of the tab list, in order, and the active tab, read under the lock.
+inline std::vector<std::string> tab_ids(state::AppState& state) {
+  std::lock_guard lock(state.tabs_mutex);
+  std::vector<std::string> ids;
+  for (const tabs::Tab& tab : state.tabs.tabs) ids.push_back(tab.id);
+  return ids;
+}
+inline std::string active_tab(state::AppState& state) {
+  std::lock_guard lock(state.tabs_mutex);
+  return state.tabs.active;
 }
 
 }  // namespace telvo::testing

@@ -56,16 +56,8 @@ class TabCommands : public ::testing::Test {
           Tab{.id = id, .title = id, .unread = 0, .title_fixed = false, .kind = kind});
     state_->tabs.active = std::move(active);
   }
-  std::vector<std::string> tab_ids() {
-    std::lock_guard lock(state_->tabs_mutex);
-    std::vector<std::string> ids;
-    for (const Tab& tab : state_->tabs.tabs) ids.push_back(tab.id);
-    return ids;
-  }
-  std::string active() {
-    std::lock_guard lock(state_->tabs_mutex);
-    return state_->tabs.active;
-  }
+  std::vector<std::string> tab_ids() { return telvo::testing::tab_ids(*state_); }
+  std::string active() { return telvo::testing::active_tab(*state_); }
   std::map<std::string, std::string> colors() {
     std::lock_guard lock(state_->tabs_mutex);
     return state_->tabs.tab_colors;
