@@ -41,7 +41,7 @@ struct TokenRead {
 };
 
 // Reads the keyring item for `account`; when that gives no readable record,
-// the token file. Logs nothing, so it may run on a helper thread.
+// the token file. Logs nothing: set-up reads early and logs at its own step.
 TokenRead read_stored_token(const std::string& account,
                             const TokenStores& stores = system_token_stores());
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <system_error>
+#include <type_traits>
 
 #include "auth/token_load.h"
 #include "log/log.h"
@@ -27,16 +28,15 @@
 namespace telvo {
 namespace {
 
-// The two set-up reads that wait on other programs: the start theme (may run
-// gsettings) and the stored token (the keyring daemon). Neither logs.
-struct StartReads {
-  theme::Theme theme;
-  auth::TokenRead token;
-};
-
-StartReads read_start(const std::optional<std::filesystem::path>& config_dir,
-                      const std::string& account) {
-  return StartReads{theme::choose_start_theme(config_dir), auth::read_stored_token(account)};
+// Runs `read` on a helper thread; without a thread to spare, in the caller
+// when it takes the result.
+template <typename Read>
+std::future<std::invoke_result_t<Read>> in_background(Read read) {
+  try {
+    return std::async(std::launch::async, read);
+  } catch (const std::system_error&) {
+    return std::async(std::launch::deferred, std::move(read));
+  }
 }
 
 }  // namespace
@@ -52,33 +52,35 @@ std::optional<std::string> setup_app(shell::AppHandle app, config::LaunchConfig 
     TELVO_INFO(log::kTargetRoot, "test sürümü: tepsi yok, ayarlar ve web verisi ayrı");
   }
 
-  // Steps 3 and 6 wait on gsettings and the keyring daemon, and the web
-  // engine's context takes the longest of the start to build (it launches the
-  // network process). So the reads run on a helper thread while the context is
-  // built here; each step then takes its result, and logs it, in turn.
+  // Two steps wait on another program or the network: the start theme
+  // (gsettings, step 3) and the reachability probe (step 11). They run on
+  // helper threads from here, while this thread reads the keyring and builds
+  // the web engine's context, which takes the longest of the start (it launches
+  // the network process). Neither logs: each step takes its result, and logs
+  // it, in its turn. The keyring read stays on this thread, as it creates GLib
+  // objects: a helper thread that registers a GLib type while this one runs
+  // WebKit's class set-up can deadlock GLib's type system.
+  auto theme_read =
+      in_background([dir = config.config_dir] { return theme::choose_start_theme(dir); });
+  auto probe = in_background([url = config.crm_url] { return window::probe_crm(url); });
   const std::string account = auth::token_account(config.crm_url);
-  std::future<StartReads> reads;
-  try {
-    reads = std::async(std::launch::async, read_start, config.config_dir, account);
-  } catch (const std::system_error&) {
-    // No thread to spare: the reads run below, in their turn.
-  }
+  auth::TokenRead token_read = auth::read_stored_token(account);
   shell::web_context_for(app, config.web_data_dir);
-  StartReads start = reads.valid() ? reads.get() : read_start(config.config_dir, account);
 
   // 3. The start theme: cached, else the desktop's accent, else built in.
-  theme::log_start_theme(start.theme);
+  theme::Theme start_theme = theme_read.get();
+  theme::log_start_theme(start_theme);
 
   // 4. The running version, for the update status.
   const std::string version = app.context().version();
 
   // 6. The stored device token.
-  auth::LoadedToken token = auth::settle_stored_token(account, std::move(start.token));
+  auth::LoadedToken token = auth::settle_stored_token(account, std::move(token_read));
 
   // 5. and 7. AppState, with a copy of the completed launch options.
   auto state =
       std::make_shared<state::AppState>(config, account, token.state, std::move(token.token),
-                                        std::move(start.theme), update::new_update_status(version));
+                                        std::move(start_theme), update::new_update_status(version));
   shell::manage(app, state);
 
   // 8. The main window, hidden until set-up is done.
@@ -99,7 +101,7 @@ std::optional<std::string> setup_app(shell::AppHandle app, config::LaunchConfig 
   if (auto error = window::add_bar_webview(app, config, logical_width)) return error;
 
   // 11. Reachability decides what the tabs load first.
-  const bool reachable = window::crm_reachable(config.crm_url);
+  const bool reachable = window::settle_probe(config.crm_url, probe.get());
   if (!reachable) {
     TELVO_WARN(log::kTargetWindow, "CRM'e ulaşılamadı, çevrimdışı sayfası açılıyor",
                {"url", log::redact_url(config.crm_url)});

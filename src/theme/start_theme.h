@@ -28,7 +28,8 @@ std::optional<std::string> run_command_stdout(const std::vector<std::string>& ar
 std::optional<Theme> desktop_accent_theme(const CommandRunner& run);
 
 // The start theme, without logging it. Without a configuration folder (none
-// or empty) there is no cache. Safe on any thread.
+// or empty) there is no cache. Creates no GLib object, so it may run on a
+// helper thread at any time.
 Theme choose_start_theme(const std::optional<std::filesystem::path>& config_dir,
                          const CommandRunner& run = run_command_stdout);
 

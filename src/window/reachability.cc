@@ -64,9 +64,9 @@ bool connects_within(const addrinfo& address, std::chrono::milliseconds timeout)
 
 }  // namespace
 
-bool crm_reachable(const url::Url& crm_url, std::chrono::milliseconds connect_timeout) {
+ProbeResult probe_crm(const url::Url& crm_url, std::chrono::milliseconds connect_timeout) {
   const std::string host = crm_url.host();
-  if (host.empty()) return false;
+  if (host.empty()) return ProbeResult{};
   const std::string port = std::to_string(probe_port(crm_url));
 
   addrinfo hints{};
@@ -75,15 +75,23 @@ bool crm_reachable(const url::Url& crm_url, std::chrono::milliseconds connect_ti
   hints.ai_protocol = IPPROTO_TCP;
   addrinfo* found = nullptr;
   if (::getaddrinfo(resolver_host(host).c_str(), port.c_str(), &hints, &found) != 0) {
-    TELVO_WARN(log::kTargetWindow, "DNS çözülemedi", {"host", host});
-    return false;
+    return ProbeResult{.reachable = false, .unresolved = true};
   }
   const AddrInfoPtr addresses(found);
 
   for (const addrinfo* address = addresses.get(); address; address = address->ai_next) {
-    if (connects_within(*address, connect_timeout)) return true;
+    if (connects_within(*address, connect_timeout)) return ProbeResult{.reachable = true};
   }
-  return false;
+  return ProbeResult{};
+}
+
+bool settle_probe(const url::Url& crm_url, const ProbeResult& result) {
+  if (result.unresolved) TELVO_WARN(log::kTargetWindow, "DNS çözülemedi", {"host", crm_url.host()});
+  return result.reachable;
+}
+
+bool crm_reachable(const url::Url& crm_url, std::chrono::milliseconds connect_timeout) {
+  return settle_probe(crm_url, probe_crm(crm_url, connect_timeout));
 }
 
 }  // namespace telvo::window

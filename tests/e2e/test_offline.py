@@ -163,6 +163,13 @@ def test_unresolvable_crm_host_is_named_on_the_page_and_logged_at_every_probe(e2
     telvo = start_offline(e2e, env={"TELVO_URL": "https://crm.invalid:8443/giris"})
     telvo.wait_for_log(dns_failed)
     wait_for_value(telvo, OFFLINE_URL, SHOWN, ["crm.invalid", False, ""])
+    # The probe runs early, next to the web engine's start, but its record
+    # comes in the set-up's order: after the token, right before the offline
+    # decision.
+    messages = [line.split(maxsplit=2)[2] for line in telvo.log_lines()]
+    at = next(i for i, message in enumerate(messages) if message.startswith("DNS çözülemedi"))
+    assert messages[at - 1].startswith("kayıtlı token yok"), telvo.describe()
+    assert messages[at + 1].startswith("CRM'e ulaşılamadı"), telvo.describe()
 
     telvo.evaluate(OFFLINE_URL, CLICK_RETRY)
     telvo.wait_for_log(retried(False))

@@ -162,24 +162,30 @@ TEST(Reachability, GivesUpOnAnAddressAfterTheTimeout) {
   EXPECT_LT(waited, 2s);
 }
 
-// Runs `probe` with a logger that passes only the window target and writes to
-// standard error; ends the process with status 0 when the probe answered
-// false. For death-test children only: a logger is installed for good.
+// Probes `crm_url` with a logger that passes only the window target and
+// writes to standard error; the line "probed" marks the end of the probe
+// itself, before its result is settled. Ends the process with status 0 when
+// the answer was false. For death-test children only: a logger is installed
+// for good.
 [[noreturn]] void probe_logged(const char* crm_url) {
   telvo::testing::run_logged("telvo_desktop::window=trace", [crm_url] {
     const auto url = url::Url::parse(crm_url);
-    return url && !crm_reachable(*url);
+    if (!url) return false;
+    const ProbeResult result = probe_crm(*url);
+    std::fputs("probed\n", stderr);
+    std::fflush(stderr);
+    return !settle_probe(*url, result);
   });
 }
 
-TEST(Reachability, UnresolvableHostLogsDnsFailure) {
+TEST(Reachability, UnresolvableHostIsLoggedWhenSettled) {
   EXPECT_EXIT(probe_logged("https://nonexistent.invalid/"), ::testing::ExitedWithCode(0),
-              "^[-0-9T:.]+Z +WARN DNS çözülemedi host=nonexistent\\.invalid\n$");
+              "^probed\n[-0-9T:.]+Z +WARN DNS çözülemedi host=nonexistent\\.invalid\n$");
 }
 
 TEST(Reachability, NoHostAnswersFalseWithoutLog) {
   for (const char* address : {"mailto:crm@example.com", "file:///srv/crm"}) {
-    EXPECT_EXIT(probe_logged(address), ::testing::ExitedWithCode(0), "^$") << address;
+    EXPECT_EXIT(probe_logged(address), ::testing::ExitedWithCode(0), "^probed\n$") << address;
   }
 }
 
