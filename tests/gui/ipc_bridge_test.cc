@@ -385,8 +385,13 @@ TEST_F(IpcBridgeTest, PressOnTheBarsDragAreaMovesTheWindow) {
   ASSERT_TRUE(xdotool({"mousemove", "--sync", std::to_string(press_x), std::to_string(press_y)}));
   ASSERT_TRUE(xdotool({"mousedown", "1"}));
   // The press travels through the web process to the page and back as the
-  // drag request; the window moves with the pointer from then on.
-  wait_until([] { return false; }, std::chrono::milliseconds(500));
+  // drag request; the window moves with the pointer from then on. Without a
+  // window manager GDK moves the window itself, holding a pointer grab while
+  // it does: wait for that grab (a busy machine may take a while).
+  GdkDisplay* display = gtk_widget_get_display(window);
+  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+  EXPECT_TRUE(wait_until([&] { return gdk_display_device_is_grabbed(display, pointer); },
+                         std::chrono::seconds(5)));
   ASSERT_TRUE(xdotool({"mousemove", std::to_string(press_x + 120), std::to_string(press_y + 80)}));
   int x = start_x;
   int y = start_y;
