@@ -12,6 +12,9 @@
 namespace telvo::auth {
 namespace {
 
+// The well-known name of the Secret Service on the session bus.
+constexpr char kSecretServiceName[] = "org.freedesktop.secrets";
+
 // Items are found by the two attributes alone (DONT_MATCH_NAME), so an item
 // written by another client with other extra attributes is found as well.
 // The schema name only marks the items this program writes.
@@ -114,6 +117,19 @@ bool await(PrivateContext& context, const Outcome& outcome, GCancellable* cancel
 }
 
 }  // namespace
+
+shell::GObjectPtr<GDBusConnection> start_keyring_service() {
+  auto bus = shell::GObjectPtr<GDBusConnection>::adopt(
+      g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+  if (!bus) return bus;
+  // No callback: the call goes out without asking for a reply, and the bus
+  // starts the service meanwhile.
+  g_dbus_connection_call(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                         "org.freedesktop.DBus", "StartServiceByName",
+                         g_variant_new("(su)", kSecretServiceName, 0U), nullptr,
+                         G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+  return bus;
+}
 
 std::optional<std::string> read_keyring_secret(const std::string& account,
                                                const KeyringWait& wait) {

@@ -3,9 +3,13 @@
 // account, whose secret is the token record's JSON text.
 #pragma once
 
+#include <gio/gio.h>
+
 #include <chrono>
 #include <optional>
 #include <string>
+
+#include "shell/glib_ptr.h"
 
 namespace telvo::auth {
 
@@ -20,6 +24,14 @@ struct KeyringWait {
   // prompt of a locked collection that the user has to answer.
   std::chrono::milliseconds item = std::chrono::seconds(30);
 };
+
+// Asks the session bus to start the Secret Service when it is not running,
+// without waiting: a D-Bus activation takes tens of milliseconds, which then
+// pass while the caller does other work before its read. Gives the session
+// bus connection, which the caller keeps until its read (the read reuses it;
+// dropped, it closes); null without a session bus, and the read that follows
+// reports any failure.
+shell::GObjectPtr<GDBusConnection> start_keyring_service();
 
 // The secret of the item for `account`, as text. Nothing on any failure: no
 // session bus or Secret Service, a wait that ran out, no such item, a

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <type_traits>
 
+#include "auth/keyring.h"
 #include "auth/token_load.h"
 #include "log/log.h"
 #include "log/redact_url.h"
@@ -54,18 +55,20 @@ std::optional<std::string> setup_app(shell::AppHandle app, config::LaunchConfig 
 
   // Two steps wait on another program or the network: the start theme
   // (gsettings, step 3) and the reachability probe (step 11). They run on
-  // helper threads from here, while this thread reads the keyring and builds
-  // the web engine's context, which takes the longest of the start (it launches
-  // the network process). Neither logs: each step takes its result, and logs
-  // it, in its turn. The keyring read stays on this thread, as it creates GLib
-  // objects: a helper thread that registers a GLib type while this one runs
-  // WebKit's class set-up can deadlock GLib's type system.
+  // helper threads from here, while this thread builds the web engine's
+  // context, which takes the longest of the start (it launches the network
+  // process), and reads the keyring. Neither logs: each step takes its result,
+  // and logs it, in its turn. The keyring read stays on this thread, as it
+  // creates GLib objects: a helper thread that registers a GLib type while this
+  // one runs WebKit's class set-up can deadlock GLib's type system.
   auto theme_read =
       in_background([dir = config.config_dir] { return theme::choose_start_theme(dir); });
   auto probe = in_background([url = config.crm_url] { return window::probe_crm(url); });
+  // The keyring daemon, when the bus has to start it, comes up meanwhile too.
+  const auto session_bus = auth::start_keyring_service();
+  shell::web_context_for(app, config.web_data_dir);
   const std::string account = auth::token_account(config.crm_url);
   auth::TokenRead token_read = auth::read_stored_token(account);
-  shell::web_context_for(app, config.web_data_dir);
 
   // 3. The start theme: cached, else the desktop's accent, else built in.
   theme::Theme start_theme = theme_read.get();

@@ -173,6 +173,20 @@ TEST(TokenKeyring, GivesUpOnASecretServiceThatNeverStarts) {
   expect_child_passed(run_in_private_bus("GivesUpOnAHungService", ":", config, home));
 }
 
+TEST(TokenKeyring, StartingTheServiceAsksTheBusWithoutWaiting) {
+  TempDir home;
+  const fs::path services = home.path() / "services";
+  const fs::path config = bus_config(home.path(), services);
+  // The service marks that it was started, then never takes its name.
+  const fs::path started = home.path() / "run" / "started";  // the child's XDG_RUNTIME_DIR
+  write_file(services / "org.freedesktop.secrets.service",
+             "[D-BUS Service]\nName=org.freedesktop.secrets\n"
+             "Exec=/bin/sh -c \"touch " +
+                 started.string() + "; exec /bin/sleep 5 </dev/null >/dev/null 2>&1\"\n");
+  expect_child_passed(run_in_private_bus("StartsTheService", ":", config, home));
+  EXPECT_TRUE(fs::exists(started));
+}
+
 // ---------------------------------------------------------------------------
 // What the child runs inside its private bus
 // ---------------------------------------------------------------------------
@@ -242,6 +256,18 @@ TEST_F(TokenKeyringInBus, DISABLED_ReadsStoredItems) {
       settle_stored_token("other.example", read_stored_token("other.example", stores));
   EXPECT_EQ(from_file.state, TokenState::Ready);
   EXPECT_EQ(from_file.token, (StoredToken{"file-b", 2}));
+}
+
+TEST_F(TokenKeyringInBus, DISABLED_StartsTheService) {
+  const auto start = Clock::now();
+  const auto bus = start_keyring_service();
+  EXPECT_TRUE(bus);
+  // Back at once, although the service never comes up.
+  EXPECT_LT(Clock::now() - start, 1s);
+  // The bus has started it: its process marks that (see the parent case).
+  const std::string started = std::string(std::getenv("XDG_RUNTIME_DIR")) + "/started";
+  while (!fs::exists(started) && Clock::now() - start < 5s) g_usleep(20000);
+  EXPECT_TRUE(fs::exists(started));
 }
 
 TEST_F(TokenKeyringInBus, DISABLED_NoServiceAnswersAtOnce) {
