@@ -10,17 +10,13 @@
 namespace telvo::theme {
 namespace {
 
-std::string invalid_type(const nlohmann::json& value, std::string_view expected) {
-  return "invalid type: " + json_value_description(value) + ", expected " + std::string(expected);
-}
-
 // A text member: absent or null gives nothing; anything but a string fails.
 bool read_text(const nlohmann::json& object, const char* key, std::optional<std::string>& out,
                std::string& why) {
   const auto found = object.find(key);
   if (found == object.end() || found->is_null()) return true;
   if (!found->is_string()) {
-    why = invalid_type(*found, "a string") + " (at `" + key + "`)";
+    why = json_invalid_type(*found, "a string") + " (at `" + key + "`)";
     return false;
   }
   out = found->get<std::string>();
@@ -32,13 +28,13 @@ bool read_colors(const nlohmann::json& object,
   const auto found = object.find("colors");
   if (found == object.end() || found->is_null()) return true;
   if (!found->is_object()) {
-    why = invalid_type(*found, "a map") + " (at `colors`)";
+    why = json_invalid_type(*found, "a map") + " (at `colors`)";
     return false;
   }
   std::map<std::string, std::string> colors;
   for (const auto& [name, value] : found->items()) {
     if (!value.is_string()) {
-      why = invalid_type(value, "a string") + " (at `colors." + name + "`)";
+      why = json_invalid_type(value, "a string") + " (at `colors." + name + "`)";
       return false;
     }
     colors[name] = value.get<std::string>();
@@ -51,7 +47,7 @@ bool read_colors(const nlohmann::json& object,
 
 std::optional<PageReport> parse_page_report(const nlohmann::json& value, std::string& why) {
   if (!value.is_object()) {
-    why = invalid_type(value, "struct PageReport");
+    why = json_invalid_type(value, "struct PageReport");
     return std::nullopt;
   }
   PageReport report;

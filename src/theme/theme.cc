@@ -39,12 +39,10 @@ std::optional<Enum> parse_variant(const nlohmann::json& value,
   } else if (value.is_object() && value.size() == 1 && value.begin().value().is_null()) {
     name = value.begin().key();
   } else if (value.is_object() && value.size() == 1) {
-    fail(error, "invalid type: " + json_value_description(value.begin().value()) +
-                    ", expected unit variant");
+    fail(error, json_invalid_type(value.begin().value(), "unit variant"));
     return std::nullopt;
   } else {
-    fail(error, "invalid type: " + json_value_description(value) + ", expected enum " +
-                    std::string(enum_name));
+    fail(error, json_invalid_type(value, "enum " + std::string(enum_name)));
     return std::nullopt;
   }
   for (const auto& [known, variant] : names) {
@@ -101,8 +99,7 @@ bool write_json_string(std::string& out, std::string_view text) {
   return true;
 }
 
-}  // namespace
-
+// How an unexpected JSON value is named in a reader's error.
 std::string json_value_description(const nlohmann::json& value) {
   switch (value.type()) {
     case nlohmann::json::value_t::null:
@@ -123,6 +120,12 @@ std::string json_value_description(const nlohmann::json& value) {
     default:
       return "value";
   }
+}
+
+}  // namespace
+
+std::string json_invalid_type(const nlohmann::json& value, std::string_view expected) {
+  return "invalid type: " + json_value_description(value) + ", expected " + std::string(expected);
 }
 
 std::string_view theme_source_json_name(ThemeSource source) {
@@ -274,7 +277,7 @@ std::optional<Theme> parse_theme_json(std::string_view text, std::string* error)
     return std::nullopt;
   }
   if (!value.is_object()) {
-    fail(error, "invalid type: " + json_value_description(value) + ", expected struct Theme");
+    fail(error, json_invalid_type(value, "struct Theme"));
     return std::nullopt;
   }
   const auto member = [&](const char* key) -> const nlohmann::json* {
@@ -315,7 +318,7 @@ std::optional<Theme> parse_theme_json(std::string_view text, std::string* error)
     const nlohmann::json* text_value = member(key);
     if (!text_value) return std::nullopt;
     if (!text_value->is_string()) {
-      fail(error, "invalid type: " + json_value_description(*text_value) + ", expected a string");
+      fail(error, json_invalid_type(*text_value, "a string"));
       return std::nullopt;
     }
     *field = text_value->get<std::string>();
@@ -328,7 +331,7 @@ std::optional<Theme> parse_theme_json(std::string_view text, std::string* error)
   } else if (size->is_number()) {
     theme.font_size_px = size->get<float>();
   } else {
-    fail(error, "invalid type: " + json_value_description(*size) + ", expected f32");
+    fail(error, json_invalid_type(*size, "f32"));
     return std::nullopt;
   }
   return theme;

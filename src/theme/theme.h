@@ -62,9 +62,10 @@ std::optional<ThemeSource> parse_theme_source(const nlohmann::json& value,
 std::optional<ThemeScheme> parse_theme_scheme(const nlohmann::json& value,
                                               std::string* error = nullptr);
 
-// How an unexpected JSON value is named in a reader's error: "null",
-// "boolean `true`", "string \"x\"", "integer `3`", "map", ...
-std::string json_value_description(const nlohmann::json& value);
+// A reader's error for an unexpected JSON value: "invalid type: <value>,
+// expected <expected>", the value named as "null", "boolean `true`",
+// "string \"x\"", "integer `3`", "map", ...
+std::string json_invalid_type(const nlohmann::json& value, std::string_view expected);
 
 // Appends font_size_px as JSON: the shortest form that reads back as the same
 // 32-bit float, with ".0" after whole numbers (13.0), or null when the value
