@@ -1,6 +1,5 @@
 #include "tabs/new_window_bridge.h"
 
-#include <memory>
 #include <string>
 #include <utility>
 #include <variant>
@@ -14,22 +13,6 @@
 
 namespace telvo::tabs {
 namespace {
-
-// The one-shot channel from the closure that the shell runs on the new
-// tab's view back to the waiting handler.
-struct NewWebViewChannel {
-  shell::GObjectPtr<WebKitWebView> view;
-};
-
-// Takes a reference to the new tab's view and puts it into the channel; when
-// the handler has stopped waiting, nothing is taken.
-std::function<void(WebKitWebView*)> send_new_webview(std::weak_ptr<NewWebViewChannel> channel) {
-  return [channel = std::move(channel)](WebKitWebView* view) {
-    if (auto receiver = channel.lock()) {
-      receiver->view = shell::GObjectPtr<WebKitWebView>::ref(view);
-    }
-  };
-}
 
 std::string request_uri(WebKitNavigationAction* action) {
   WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
@@ -78,13 +61,8 @@ WebKitWebView* on_new_window_request(const shell::AppHandle& app, WebKitWebView*
     return nullptr;
   }
 
-  // On the main thread the shell runs the closure at once, so the view is in
-  // the channel when with_webview returns.
-  auto channel = std::make_shared<NewWebViewChannel>();
-  shell::with_webview(app, std::get<0>(made), send_new_webview(channel));
-  // WebKit takes no reference of its own; the window's box keeps the view
-  // alive after the channel's reference goes.
-  return channel->view.get();
+  // WebKit takes no reference of its own; the window's box keeps the view.
+  return shell::find_webview(app, std::get<0>(made));
 }
 
 void attach_new_window_bridge(const shell::AppHandle& app, shell::WebViewHooks& hooks) {
