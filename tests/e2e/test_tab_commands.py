@@ -236,6 +236,8 @@ def test_unread_counts_and_sign_in_changes_from_the_pages(e2e):
     for path in ("/chat", "/mail", "/ekstra"):
         e2e.crm.route(path, page(path))
     telvo = started(e2e, ["--test"])
+    # The counter below wraps the bar's entry point, so the bar must have set it.
+    wait_for_bar(telvo, ["chat", "mail", "crm"], "crm")
     badge = "(document.querySelector('[data-tab-id=\"chat\"] .tab__badge') || {}).textContent"
     pushes = "window.__e2ePushes"
     telvo.evaluate(BAR_URL, f"""{pushes} = 0; (() => {{
