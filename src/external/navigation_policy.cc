@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "external/open_external.h"
+#include "log/log.h"
 #include "shell/app_scheme.h"
 
 namespace telvo::external {
@@ -34,16 +35,29 @@ bool stays_in_tab(const url::Url& crm_url, const url::Url& url) {
          effective_port(url) == effective_port(crm_url);
 }
 
-bool navigation_policy(const url::Url& crm_url, const url::Url& url) {
+bool navigation_policy(const url::Url& crm_url, const url::Url& url,
+                       const shell::NavigationRequest& request) {
+  const std::string scheme = url.scheme();
+  if (scheme == shell::kAppScheme) {
+    if (request.from_shell || request.history) return true;
+    TELVO_DEBUG(log::kTargetTabs, "uygulama sayfasına sayfa yönlendirmesi reddedildi");
+    return false;
+  }
   if (stays_in_tab(crm_url, url)) return true;
+  if (is_external_scheme(scheme) && scheme != "http" && scheme != "https" &&
+      !request.user_gesture) {
+    TELVO_WARN(log::kTargetExternal, "kullanıcı hareketi olmadan dışarı açılmadı",
+               {"scheme", scheme});
+    return false;
+  }
   open_external(url);
   return false;
 }
 
-bool navigation_policy_shim(const url::Url& crm_url, std::string_view url_text) {
-  const std::optional<url::Url> url = url::Url::parse(url_text);
+bool navigation_policy_shim(const url::Url& crm_url, const shell::NavigationRequest& request) {
+  const std::optional<url::Url> url = url::Url::parse(request.url);
   if (!url) return false;
-  return navigation_policy(crm_url, *url);
+  return navigation_policy(crm_url, *url, request);
 }
 
 }  // namespace telvo::external

@@ -47,6 +47,23 @@ void on_opener_exited(GObject* source, GAsyncResult* result, gpointer data) {
 
 }  // namespace
 
+bool OpenerBudget::take(Clock::time_point now) {
+  std::lock_guard lock(mutex_);
+  if (!started_) {
+    started_ = true;
+    refilled_ = now;
+  }
+  if (now > refilled_) {
+    const auto steps = (now - refilled_) / kRefill;
+    left_ = static_cast<int>(std::min<decltype(steps)>(kBurst, left_ + steps));
+    refilled_ += steps * kRefill;
+    if (left_ == kBurst) refilled_ = now;
+  }
+  if (left_ == 0) return false;
+  --left_;
+  return true;
+}
+
 bool is_external_scheme(std::string_view scheme) {
   return scheme == "http" || scheme == "https" || scheme == "mailto" || scheme == "tel";
 }
@@ -71,6 +88,12 @@ void open_external(const url::Url& url) {
   const std::string scheme = url.scheme();
   if (!is_external_scheme(scheme)) {
     TELVO_WARN(log::kTargetExternal, "izin verilmeyen şema, dışarı açılmadı", {"scheme", scheme});
+    return;
+  }
+  static OpenerBudget budget;
+  if (!budget.take(OpenerBudget::Clock::now())) {
+    TELVO_WARN(log::kTargetExternal, "dışarı açma sınırı aşıldı, açılmadı",
+               {"url", log::redact_url(url)});
     return;
   }
   const std::string program = opener_program();

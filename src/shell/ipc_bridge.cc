@@ -1,7 +1,6 @@
 #include "shell/ipc_bridge.h"
 
-#include <sodium.h>
-
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -13,7 +12,6 @@
 #include <utility>
 
 #include "log/log.h"
-#include "manifest/app_context.h"
 #include "shell/app_scheme.h"
 #include "shell/app_shared.h"
 #include "shell/glib_ptr.h"
@@ -25,49 +23,28 @@
 namespace telvo::shell {
 namespace {
 
-constexpr std::size_t kKeyBytes = 16;  // 128 bits
-constexpr char kKeyProperty[] = "__telvoIpcKey";
 constexpr char kBridgeFailed[] = "the IPC bridge failed";
-
-// This run's bridge key, as lower-case hexadecimal text.
-const std::string& bridge_key() {
-  static const std::string key = [] {
-    if (sodium_init() < 0) {
-      std::fputs("libsodium could not be initialised\n", stderr);
-      std::abort();
-    }
-    unsigned char bytes[kKeyBytes];
-    randombytes_buf(bytes, sizeof bytes);
-    char hex[kKeyBytes * 2 + 1];
-    sodium_bin2hex(hex, sizeof hex, bytes, sizeof bytes);
-    return std::string(hex);
-  }();
-  return key;
-}
-
-bool is_bridge_key(std::string_view text) {
-  const std::string& key = bridge_key();
-  return text.size() == key.size() && sodium_memcmp(text.data(), key.data(), key.size()) == 0;
-}
+// The messages of the web-process extension (shell/web_process).
+constexpr char kIpcMessage[] = "telvo-ipc";
+constexpr char kIpcReply[] = "telvo-ipc-reply";
+constexpr char kHelloMessage[] = "telvo-page-hello";
+constexpr char kConfigMessage[] = "telvo-page-config";
+constexpr char kExtensionFile[] = "telvo-web-extension.so";
 
 }  // namespace
 
 // --- the reply channel ----------------------------------------------------------
 
 struct IpcReply::State {
-  // The WebKit side of the call. Its objects may only be used, and released,
-  // on the main thread.
+  // The WebKit side of the call: the message to reply to. It may only be
+  // used, and released, on the main thread.
   struct Channel {
-    WebKitScriptMessageReplyPtr reply;
-    // The context of the received message, in which the answer is made.
-    GObjectPtr<JSCContext> js;
+    GObjectPtr<WebKitUserMessage> message;
   };
 
-  State(std::weak_ptr<AppShared> app_shared, WebKitScriptMessageReply* message_reply,
-        JSCContext* context)
+  State(std::weak_ptr<AppShared> app_shared, WebKitUserMessage* message)
       : app(std::move(app_shared)), main_thread(std::this_thread::get_id()) {
-    channel.reply.reset(webkit_script_message_reply_ref(message_reply));
-    channel.js = GObjectPtr<JSCContext>::ref(context);
+    channel.message = GObjectPtr<WebKitUserMessage>::ref(message);
   }
   ~State();
   State(const State&) = delete;
@@ -88,19 +65,20 @@ struct Answer {
   std::string text;
 };
 
-// Main thread. The WebKit objects are moved out first, so they are released
-// here whatever happens to `channel` afterwards. A value goes to the page as
-// JSON text, which the page-side script parses.
+// Main thread. The message is moved out first, so it is released here
+// whatever happens to `channel` afterwards. A value goes to the page as JSON
+// text, which the entry point parses.
 void deliver(IpcReply::State::Channel& channel, const Answer& answer) {
-  const WebKitScriptMessageReplyPtr reply = std::move(channel.reply);
-  const GObjectPtr<JSCContext> js = std::move(channel.js);
-  if (!reply) return;
-  if (!answer.resolved) {
-    webkit_script_message_reply_return_error_message(reply.get(), answer.text.c_str());
-    return;
-  }
-  auto value = GObjectPtr<JSCValue>::adopt(jsc_value_new_string(js.get(), answer.text.c_str()));
-  webkit_script_message_reply_return_value(reply.get(), value.get());
+  const GObjectPtr<WebKitUserMessage> message = std::move(channel.message);
+  if (!message) return;
+  // A GVariant text is UTF-8 without NUL; an error text may quote what a page
+  // sent.
+  std::string text = answer.text;
+  std::replace(text.begin(), text.end(), '\0', ' ');
+  GCharPtr valid(g_utf8_make_valid(text.c_str(), -1));
+  webkit_user_message_send_reply(
+      message.get(),
+      webkit_user_message_new(kIpcReply, g_variant_new("(bs)", answer.resolved, valid.get())));
 }
 
 void settle(IpcReply::State& state, Answer answer) {
@@ -118,9 +96,8 @@ void settle(IpcReply::State& state, Answer answer) {
   }
   if (!posted) {
     // The event loop has ended: the page is gone with it, and the WebKit
-    // objects must not be released off the main thread.
-    static_cast<void>(channel->reply.release());
-    static_cast<void>(channel->js.release());
+    // object must not be released off the main thread.
+    static_cast<void>(channel->message.release());
   }
 }
 
@@ -136,69 +113,27 @@ void IpcReply::resolve(const nlohmann::json& value) const {
 
 void IpcReply::reject(std::string_view text) const { settle(*state_, {false, std::string(text)}); }
 
-// --- scripts ---------------------------------------------------------------------
-
-std::string ipc_key_script() {
-  return std::string("Object.defineProperty(window, '") + kKeyProperty + "', {value: '" +
-         bridge_key() + "', configurable: true});";
-}
-
-std::string_view ipc_bridge_script() { return manifest::embedded_blob("ipc_bridge"); }
-
-void add_ipc_bridge_scripts(WebKitUserContentManager* content) {
-  const std::string key_script = ipc_key_script();
-  const std::string bridge_script(ipc_bridge_script());
-  for (const std::string* source : {&key_script, &bridge_script}) {
-    WebKitUserScriptPtr script(
-        webkit_user_script_new(source->c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
-    webkit_user_content_manager_add_script(content, script.get());
-  }
-}
-
 // --- calls -------------------------------------------------------------------------
 
 namespace {
 
-// What the message handler needs of its view; freed with the handler.
+// What the message handler needs; freed with the handler.
 struct BridgeLink {
-  BridgeLink(std::weak_ptr<AppShared> app_shared, WebKitWebView* view)
-      : app(std::move(app_shared)) {
-    g_weak_ref_init(&view_ref, view);
-  }
-  ~BridgeLink() { g_weak_ref_clear(&view_ref); }
-  BridgeLink(const BridgeLink&) = delete;
-  BridgeLink& operator=(const BridgeLink&) = delete;
-
   std::weak_ptr<AppShared> app;
-  GWeakRef view_ref;
 };
 
 void free_bridge_link(gpointer data, GClosure*) { delete static_cast<BridgeLink*>(data); }
 
-GObjectPtr<JSCValue> property(JSCValue* object, const char* name) {
-  if (!jsc_value_is_object(object)) return {};
-  return GObjectPtr<JSCValue>::adopt(jsc_value_object_get_property(object, name));
-}
-
-std::optional<std::string> string_value(const GObjectPtr<JSCValue>& value) {
-  if (!value || !jsc_value_is_string(value.get())) return std::nullopt;
-  return GCharPtr(jsc_value_to_string(value.get())).str();
-}
-
 // The page's arguments, sent as JSON text; none when they are not.
-std::optional<nlohmann::json> args_json(const GObjectPtr<JSCValue>& args) {
-  const std::optional<std::string> text = string_value(args);
-  if (!text) return std::nullopt;
-  auto parsed = nlohmann::json::parse(*text, nullptr, false);
+std::optional<nlohmann::json> args_json(std::string_view text) {
+  auto parsed = nlohmann::json::parse(text, nullptr, false);
   if (parsed.is_discarded()) return std::nullopt;
   return parsed;
 }
 
-CallerOrigin caller_origin(WebKitWebView* view) {
-  const char* uri = webkit_web_view_get_uri(view);
-  const std::string_view address = uri ? uri : "";
-  return is_app_page_url(address) ? CallerOrigin::app_page() : CallerOrigin::remote(address);
+CallerOrigin caller_origin(std::string_view document_uri) {
+  return is_app_page_url(document_uri) ? CallerOrigin::app_page()
+                                       : CallerOrigin::remote(document_uri);
 }
 
 void start_drag_of(WebKitWebView* view) {
@@ -208,69 +143,84 @@ void start_drag_of(WebKitWebView* view) {
   }
 }
 
-void handle_call(BridgeLink& link, JSCValue* message, const IpcReply& reply) {
-  const std::optional<std::string> command = string_value(property(message, "cmd"));
-  const std::string refusal = "Command " + command.value_or("") + " not allowed by ACL";
-  // 1. Only the top frame's script knows the key.
-  const std::optional<std::string> key = string_value(property(message, "key"));
-  if (!key || !is_bridge_key(*key)) {
-    TELVO_DEBUG(log::kTargetCommands, "anahtarı geçersiz IPC çağrısı reddedildi");
-    reply.reject(refusal);
+// One call as the extension sends it.
+struct Call {
+  // Whole, as bytes: a NUL inside stays part of the name.
+  std::string command;
+  std::string args;
+  // The document shown in the calling page's main frame when it called.
+  std::string document_uri;
+};
+
+std::optional<Call> read_call(WebKitUserMessage* message) {
+  GVariant* params = webkit_user_message_get_parameters(message);
+  if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE("(ayss)"))) return std::nullopt;
+  GVariantPtr name(g_variant_get_child_value(params, 0));
+  gsize size = 0;
+  const auto* bytes = static_cast<const char*>(g_variant_get_fixed_array(name.get(), &size, 1));
+  const char* args = nullptr;
+  const char* uri = nullptr;
+  g_variant_get(params, "(@ay&s&s)", nullptr, &args, &uri);
+  return Call{std::string(bytes ? bytes : "", bytes ? size : 0), args, uri};
+}
+
+void handle_call(const BridgeLink& link, WebKitWebView* view, WebKitUserMessage* message,
+                 const IpcReply& reply) {
+  const std::optional<Call> call = read_call(message);
+  if (!call) {
+    reply.reject(kBridgeFailed);
     return;
   }
+  const std::string refusal = "Command " + call->command + " not allowed by ACL";
   auto shared = link.app.lock();
-  auto view =
-      GObjectPtr<WebKitWebView>::adopt(static_cast<WebKitWebView*>(g_weak_ref_get(&link.view_ref)));
-  const std::optional<std::string> label = view ? webview_label(view.get()) : std::nullopt;
+  const std::optional<std::string> label = webview_label(view);
   if (!shared || !label) {
     reply.reject(refusal);
     return;
   }
-  if (!command) {
-    reply.reject("invalid IPC call: the command name must be a string");
-    return;
-  }
 
-  // 2. The grant check.
+  // 1. The grant check, by this view and the document that called.
   const GrantDecision decision =
-      check_grant(shared->context, *command, *label, caller_origin(view.get()));
+      check_grant(shared->context, call->command, *label, caller_origin(call->document_uri));
   if (!decision.allowed()) {
     reply.reject(decision.refusal);
     return;
   }
-  std::optional<nlohmann::json> args = args_json(property(message, "args"));
+  std::optional<nlohmann::json> args = args_json(call->args);
   if (!args) {
-    reply.reject("invalid args for command `" + *command + "`: not JSON text");
+    reply.reject("invalid args for command `" + call->command + "`: not JSON text");
     return;
   }
 
-  // 3. The shell's own command.
-  if (*command == kStartDraggingCommand) {
-    start_drag_of(view.get());
+  // 2. The shell's own command.
+  if (call->command == kStartDraggingCommand) {
+    start_drag_of(view);
     reply.resolve(nullptr);
     return;
   }
 
-  // 4. The application's commands.
+  // 3. The application's commands.
   const InvokeHandler& handler = shared->invoke_handler;
-  IpcRequest request{*command, std::move(*args), *label, reply};
+  IpcRequest request{call->command, std::move(*args), *label, reply};
   if (!handler || !handler(AppHandle(shared), request)) {
-    reply.reject("command " + *command + " not found");
+    reply.reject("command " + call->command + " not found");
   }
 }
 
-gboolean on_script_message_with_reply_received(WebKitUserContentManager*, JSCValue* message,
-                                               WebKitScriptMessageReply* message_reply,
-                                               gpointer data) {
-  auto& link = *static_cast<BridgeLink*>(data);
+void answer_hello(WebKitWebView* view, WebKitUserMessage* message) {
+  const std::string script = webview_initialization_script(view).value_or("");
+  webkit_user_message_send_reply(
+      message, webkit_user_message_new(kConfigMessage, g_variant_new("(s)", script.c_str())));
+}
+
+void answer_call(const BridgeLink& link, WebKitWebView* view, WebKitUserMessage* message) {
   // Nothing may be thrown through GLib.
   std::optional<IpcReply> reply;
   bool failed = false;
   try {
-    // Holds its own reference on the WebKit reply until it is settled.
-    reply.emplace(
-        std::make_shared<IpcReply::State>(link.app, message_reply, jsc_value_get_context(message)));
-    handle_call(link, message, *reply);
+    // Holds its own reference on the message until it is answered.
+    reply.emplace(std::make_shared<IpcReply::State>(link.app, message));
+    handle_call(link, view, message, *reply);
   } catch (const std::exception& error) {
     failed = true;
     TELVO_ERROR(log::kTargetCommands, "IPC çağrısı işlenemedi", {"error", error.what()});
@@ -284,23 +234,41 @@ gboolean on_script_message_with_reply_received(WebKitUserContentManager*, JSCVal
     } catch (...) {
     }
   }
-  return TRUE;
+}
+
+gboolean on_user_message_received(WebKitWebView* view, WebKitUserMessage* message,
+                                  gpointer data) {
+  const char* name = webkit_user_message_get_name(message);
+  if (g_strcmp0(name, kIpcMessage) == 0) {
+    answer_call(*static_cast<BridgeLink*>(data), view, message);
+    return TRUE;
+  }
+  if (g_strcmp0(name, kHelloMessage) == 0) {
+    answer_hello(view, message);
+    return TRUE;
+  }
+  return FALSE;
 }
 
 }  // namespace
 
 void connect_ipc_bridge(const AppHandle& app, WebKitWebView* view) {
-  WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
-  const std::string name(kIpcHandlerName);
-  if (!webkit_user_content_manager_register_script_message_handler_with_reply(content, name.c_str(),
-                                                                              nullptr)) {
-    TELVO_ERROR(log::kTargetRoot, "IPC köprüsü kurulamadı");
-    return;
-  }
-  const std::string signal = "script-message-with-reply-received::" + name;
-  g_signal_connect_data(content, signal.c_str(), G_CALLBACK(on_script_message_with_reply_received),
-                        new BridgeLink(app.shared(), view), free_bridge_link,
+  g_signal_connect_data(view, "user-message-received", G_CALLBACK(on_user_message_received),
+                        new BridgeLink{app.shared()}, free_bridge_link,
                         static_cast<GConnectFlags>(0));
+}
+
+std::optional<std::filesystem::path> web_extension_folder() {
+  std::error_code error;
+  const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return std::nullopt;
+  const std::filesystem::path here = executable.parent_path();
+  for (const std::filesystem::path& folder :
+       {here / "web-extensions", here.parent_path() / "web-extensions",
+        here.parent_path() / "lib" / "telvo-desktop" / "web-extensions"}) {
+    if (std::filesystem::is_regular_file(folder / kExtensionFile, error)) return folder;
+  }
+  return std::nullopt;
 }
 
 }  // namespace telvo::shell

@@ -10,6 +10,7 @@
 #include "log/log.h"
 #include "shell/app_scheme.h"
 #include "shell/app_shared.h"
+#include "shell/ipc_bridge.h"
 #include "shell/webkit_ptr.h"
 #include "shell/webview.h"
 
@@ -112,6 +113,14 @@ WebKitWebContext* web_context_for(const AppHandle& app,
                 kDefaultSubfolder;
   }
   auto context = new_context(data_dir, cache_dir);
+  // The extension that gives pages their IPC entry point; without it no page
+  // reaches a command.
+  static const std::optional<std::filesystem::path> extensions = web_extension_folder();
+  if (extensions) {
+    webkit_web_context_set_web_extensions_directory(context.get(), extensions->c_str());
+  } else {
+    TELVO_ERROR(log::kTargetRoot, "web süreci eklentisi bulunamadı");
+  }
 
   const std::string scheme(kAppScheme);
   webkit_web_context_register_uri_scheme(context.get(), scheme.c_str(), on_app_scheme_request,

@@ -1,6 +1,9 @@
 #include "shell/webview.h"
 
+#include <libsoup/soup.h>
+
 #include <array>
+#include <deque>
 #include <exception>
 #include <future>
 #include <memory>
@@ -22,8 +25,17 @@ constexpr char kLoopEnded[] = "ana iş parçacığına ulaşılamadı: olay dön
 // What the shell keeps on each of its views; freed with the view.
 struct ViewData {
   std::string label;
+  std::optional<std::string> initialization_script;
   WebViewHooks hooks;
+  // The app page the shell itself is loading into the view, until its
+  // navigation is judged.
+  std::string shell_load;
+  // The latest web navigations asked for in the view, any frame's, and
+  // whether a person asked for each: their responses come without that.
+  std::deque<std::pair<std::string, bool>> recent_navigations;
 };
+
+constexpr std::size_t kRecentNavigations = 64;
 
 void free_view_data(gpointer data) { delete static_cast<ViewData*>(data); }
 
@@ -58,7 +70,57 @@ bool judged_at_response(const char* uri) {
   for (std::string_view answered : kAnswered) {
     if (name == answered) return true;
   }
-  return name == kAppScheme;
+  return false;
+}
+
+void remember_navigation(ViewData& data, const char* uri, bool user_gesture) {
+  if (data.recent_navigations.size() == kRecentNavigations) data.recent_navigations.pop_front();
+  data.recent_navigations.emplace_back(uri ? uri : "", user_gesture);
+}
+
+bool asked_by_person(const ViewData& data, const char* uri) {
+  const std::string_view wanted = uri ? uri : "";
+  for (auto it = data.recent_navigations.rbegin(); it != data.recent_navigations.rend(); ++it) {
+    if (it->first == wanted) return it->second;
+  }
+  return false;
+}
+
+// What WebKit does with a response it is left to handle: save it as a
+// download when it cannot show it or the server marks it an attachment.
+bool becomes_download(WebKitResponsePolicyDecision* decision) {
+  if (!webkit_response_policy_decision_is_mime_type_supported(decision)) return true;
+  WebKitURIResponse* response = webkit_response_policy_decision_get_response(decision);
+  SoupMessageHeaders* headers = response ? webkit_uri_response_get_http_headers(response) : nullptr;
+  char* disposition = nullptr;
+  if (!headers || !soup_message_headers_get_content_disposition(headers, &disposition, nullptr)) {
+    return false;
+  }
+  const bool attachment = g_ascii_strcasecmp(disposition, "attachment") == 0;
+  g_free(disposition);
+  return attachment;
+}
+
+void load(WebKitWebView* view, const std::string& url) {
+  if (ViewData* data = view_data(view); data && is_app_page_url(url)) data->shell_load = url;
+  webkit_web_view_load_uri(view, url.c_str());
+}
+
+// A navigation asked for (not yet answered): who asked, and how.
+NavigationRequest action_request(ViewData& data, WebKitNavigationAction* action,
+                                 const char* uri) {
+  NavigationRequest request;
+  request.url = uri ? uri : "";
+  request.user_gesture = webkit_navigation_action_is_user_gesture(action);
+  const WebKitNavigationType type = webkit_navigation_action_get_navigation_type(action);
+  request.history =
+      type == WEBKIT_NAVIGATION_TYPE_BACK_FORWARD || type == WEBKIT_NAVIGATION_TYPE_RELOAD;
+  if (!data.shell_load.empty() && data.shell_load == request.url &&
+      type == WEBKIT_NAVIGATION_TYPE_OTHER) {
+    request.from_shell = true;
+    data.shell_load.clear();
+  }
+  return request;
 }
 
 void on_notify_title(WebKitWebView* view, GParamSpec*, gpointer user_data) {
@@ -69,24 +131,38 @@ void on_notify_title(WebKitWebView* view, GParamSpec*, gpointer user_data) {
 
 gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer user_data) {
-  const auto& data = *static_cast<ViewData*>(user_data);
-  WebKitURIRequest* request = nullptr;
+  auto& data = *static_cast<ViewData*>(user_data);
+  NavigationRequest navigation;
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    request = action ? webkit_navigation_action_get_request(action) : nullptr;
-    if (request && judged_at_response(webkit_uri_request_get_uri(request))) return FALSE;
+    WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
+    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    if (judged_at_response(uri)) {
+      remember_navigation(data, uri, action && webkit_navigation_action_is_user_gesture(action));
+      return FALSE;
+    }
+    if (!action || !data.hooks.navigation_policy) return FALSE;
+    navigation = action_request(data, action, uri);
   } else if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
     auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-    if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
-    request = webkit_response_policy_decision_get_request(response);
+    WebKitURIRequest* request = webkit_response_policy_decision_get_request(response);
+    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) {
+      // A frame inside the page saves a file only when a person asked for it.
+      if (!becomes_download(response) || asked_by_person(data, uri)) return FALSE;
+      TELVO_INFO(log::kTargetDownload, "çerçevenin kullanıcı hareketsiz indirmesi reddedildi");
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    if (!data.hooks.navigation_policy) return FALSE;
+    navigation.url = uri ? uri : "";
   } else {
     return FALSE;
   }
-  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
   bool allow = false;
   // A hook that fails refuses.
-  run_hook(data, "navigation", [&] { allow = data.hooks.navigation_policy(view, uri ? uri : ""); });
+  run_hook(data, "navigation", [&] { allow = data.hooks.navigation_policy(view, navigation); });
   if (allow) return FALSE;  // WebKit's own handling (show, or download)
   webkit_policy_decision_ignore(decision);
   return TRUE;
@@ -107,8 +183,9 @@ gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* failing_uri
   }
   const auto& data = *static_cast<ViewData*>(user_data);
   bool allow = false;
-  run_hook(data, "navigation",
-           [&] { allow = data.hooks.navigation_policy(view, failing_uri ? failing_uri : ""); });
+  NavigationRequest navigation;
+  navigation.url = failing_uri ? failing_uri : "";
+  run_hook(data, "navigation", [&] { allow = data.hooks.navigation_policy(view, navigation); });
   return allow ? FALSE : TRUE;  // TRUE: no error page
 }
 
@@ -134,44 +211,43 @@ std::variant<WebViewHandle, std::string> create_now(const AppHandle& app, WebVie
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }
 
-  auto content = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
-  // First, so that every later script finds window.__telvoIpc.
-  add_ipc_bridge_scripts(content.get());
-  if (spec.initialization_script) {
-    WebKitUserScriptPtr script(webkit_user_script_new(
-        spec.initialization_script->c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
-    webkit_user_content_manager_add_script(content.get(), script.get());
-  }
-
-  // A related view takes its web context from the view it is related to.
+  // A related view takes its web context from the view it is related to. The
+  // IPC entry point and the initialisation script come from the shell's
+  // web-process extension (shell/ipc_bridge.h), which asks this view for its
+  // own script: a user content manager is not per view, as WebKit gives a
+  // new window its opener's.
   gpointer object =
       spec.related_view
           ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", spec.related_view.get(), "settings",
-                         settings.get(), "user-content-manager", content.get(), nullptr)
+                         settings.get(), nullptr)
           : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
                          web_context_for(app, spec.data_folder), "settings", settings.get(),
-                         "user-content-manager", content.get(), nullptr);
+                         nullptr);
   auto view = GObjectPtr<WebKitWebView>::adopt(WEBKIT_WEB_VIEW(g_object_ref_sink(object)));
   connect_ipc_bridge(app, view.get());
   GtkWidget* widget = GTK_WIDGET(view.get());
 
-  auto* data = new ViewData{spec.label, std::move(spec.hooks)};
+  auto* data = new ViewData{spec.label, std::move(spec.initialization_script),
+                            std::move(spec.hooks), {}, {}};
   g_object_set_data_full(G_OBJECT(widget), kViewDataKey, data, free_view_data);
   if (data->hooks.title_changed) {
     g_signal_connect(widget, "notify::title", G_CALLBACK(on_notify_title), data);
   }
+  // Every view: frames' downloads are judged whether or not the view guards
+  // its navigations.
+  g_signal_connect(widget, "decide-policy", G_CALLBACK(on_decide_policy), data);
   if (data->hooks.navigation_policy) {
-    g_signal_connect(widget, "decide-policy", G_CALLBACK(on_decide_policy), data);
     g_signal_connect(widget, "load-failed", G_CALLBACK(on_load_failed), data);
   }
   if (data->hooks.new_window) g_signal_connect(widget, "create", G_CALLBACK(on_create), data);
+
+  if (!spec.accept_drops) gtk_drag_dest_unset(widget);
 
   gtk_box_pack_start(box, widget, TRUE, TRUE, 0);
   registry.add_webview(spec.label, spec.window_label, view.get());
   if (spec.visible) gtk_widget_show(widget);
   if (spec.focus) gtk_widget_grab_focus(widget);
-  if (!spec.url.empty()) webkit_web_view_load_uri(view.get(), webview_url(spec.url).c_str());
+  if (!spec.url.empty()) load(view.get(), webview_url(spec.url));
 
   TELVO_DEBUG(log::kTargetRoot, "web görünümü oluşturuldu", {"label", spec.label},
               {"window", spec.window_label});
@@ -213,6 +289,12 @@ std::optional<std::string> webview_label(WebKitWebView* view) {
   const ViewData* data = view ? view_data(view) : nullptr;
   if (!data) return std::nullopt;
   return data->label;
+}
+
+std::optional<std::string> webview_initialization_script(WebKitWebView* view) {
+  const ViewData* data = view ? view_data(view) : nullptr;
+  if (!data) return std::nullopt;
+  return data->initialization_script;
 }
 
 std::vector<std::string> webview_labels(const AppHandle& app) {
@@ -260,9 +342,8 @@ bool close_webview(const AppHandle& app, std::string label) {
 }
 
 bool navigate_webview(const AppHandle& app, std::string label, std::string url) {
-  return with_webview(app, std::move(label), [url = webview_url(url)](WebKitWebView* view) {
-    webkit_web_view_load_uri(view, url.c_str());
-  });
+  return with_webview(app, std::move(label),
+                      [url = webview_url(url)](WebKitWebView* view) { load(view, url); });
 }
 
 void dispatch_download(WebKitDownload* download) {

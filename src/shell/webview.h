@@ -26,6 +26,7 @@
 
 #include "shell/application.h"
 #include "shell/glib_ptr.h"
+#include "shell/navigation_request.h"
 
 namespace telvo::shell {
 
@@ -43,10 +44,11 @@ struct WebViewHooks {
   // anything is shown. Such a request has been sent by then; the view shows
   // nothing of it when refused. Addresses of every other scheme (mailto, tel,
   // about, ...) never reach a response and are judged when the navigation is
-  // asked for, whatever frame asks. A main-frame load that fails before any
-  // response (nothing listens, no such host) is judged when it fails; refused,
-  // the view keeps its page instead of showing an error page.
-  std::function<bool(WebKitWebView* view, const std::string& url)> navigation_policy;
+  // asked for, whatever frame asks; so are the shell's own app pages, which
+  // frames never get. A main-frame load that fails before any response
+  // (nothing listens, no such host) is judged when it fails; refused, the
+  // view keeps its page instead of showing an error page.
+  std::function<bool(WebKitWebView* view, const NavigationRequest& request)> navigation_policy;
 
   // A page asks for a new window (WebKit's "create" signal). Returns the web
   // view that shows it, typically one created with `related_view` = view, or
@@ -74,12 +76,15 @@ struct WebViewSpec {
   double width = 0;
   double height = 0;
   // Runs at the start of every top-level document the view loads; frames
-  // inside a page do not get it.
+  // inside a page do not get it. A view made for a page's new window gets its
+  // own, not its opener's.
   std::optional<std::string> initialization_script;
   // Script access to the clipboard.
   bool clipboard_access = false;
   // Take the keyboard focus when created.
   bool focus = false;
+  // False: nothing can be dropped on the view (no drag-and-drop target).
+  bool accept_drops = true;
   // False: the view starts hidden.
   bool visible = true;
   // False: the page is drawn on the CPU. Its web process then sets up no GPU
@@ -111,6 +116,10 @@ WebKitWebView* find_webview(const AppHandle& app, std::string_view label);
 
 // The label the shell gave a view; none for a view it did not create.
 std::optional<std::string> webview_label(WebKitWebView* view);
+
+// The initialisation script the view was made with; none when it has none or
+// is not the shell's.
+std::optional<std::string> webview_initialization_script(WebKitWebView* view);
 
 // The labels of the living web views, in creation order. Main thread only.
 std::vector<std::string> webview_labels(const AppHandle& app);

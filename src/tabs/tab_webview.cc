@@ -77,9 +77,9 @@ std::variant<std::string, std::string> create_tab_webview(const shell::AppHandle
   };
   if (spec.guard_navigation) {
     // The tab's own copy: later changes elsewhere never move what it guards.
-    view.hooks.navigation_policy = [crm_url = state->config.crm_url](WebKitWebView*,
-                                                                     const std::string& url) {
-      return external::navigation_policy_shim(crm_url, url);
+    view.hooks.navigation_policy = [crm_url = state->config.crm_url](
+                                       WebKitWebView*, const shell::NavigationRequest& request) {
+      return external::navigation_policy_shim(crm_url, request);
     };
   }
   attach_new_window_bridge(app, view.hooks);

@@ -1,6 +1,7 @@
 #include "window/main_window.h"
 
 #include "shell/managed_state.h"
+#include "shell/app_scheme.h"
 #include "shell/webview.h"
 #include "shell/window.h"
 #include "shell/window_registry.h"
@@ -63,6 +64,13 @@ std::optional<std::string> add_bar_webview(const shell::AppHandle& app,
   // to the CRM tab's, then comes up lighter (about 50 MiB) and sooner, and
   // leaves more of the start to the CRM page.
   spec.gpu_rendering = false;
+  // The bar shows its own page and nothing else: no navigation away from it
+  // (a dragged link, a page's script), and nothing can be dropped on it.
+  spec.accept_drops = false;
+  spec.hooks.navigation_policy = [bar_url = shell::app_page_url("bar.html")](
+                                     WebKitWebView*, const shell::NavigationRequest& request) {
+    return request.url == bar_url;
+  };
   auto made = shell::create_webview(app, std::move(spec));
   if (auto* error = std::get_if<std::string>(&made)) return *error;
   return std::nullopt;

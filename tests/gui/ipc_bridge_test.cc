@@ -5,7 +5,6 @@
 // window dragging.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
-#include <sodium.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
@@ -173,9 +172,10 @@ TEST_F(IpcBridgeTest, CallResolvesWithTheCommandsValue) {
   ASSERT_EQ(log_->count("crm_target"), 2);
   EXPECT_EQ(log_->snapshot().front().thread, main_thread_);
 
-  // The key is gone from the page before its own scripts run, and the bridge
-  // cannot be replaced by assignment.
-  EXPECT_EQ(run_js(view, "return typeof window.__telvoIpcKey;"), "undefined");
+  // The entry point cannot be replaced by assignment, and WebKit's own
+  // message handlers offer no way around it.
+  EXPECT_EQ(run_js(view, "return typeof (window.webkit && window.webkit.messageHandlers);"),
+            "undefined");
   EXPECT_EQ(run_js(view,
                    "const before = window.__telvoIpc;"
                    "try { window.__telvoIpc = null; } catch (e) {}"
@@ -245,10 +245,10 @@ TEST_F(IpcBridgeTest, UnknownNamesAndArgumentErrors) {
   EXPECT_EQ(log_->count("tab_close"), 3);
 }
 
-// The message handler is reachable from every frame of a page; only the top
-// frame's script holds the key, so a frame inside the page reaches nothing,
-// even when the page itself is granted the command.
-TEST_F(IpcBridgeTest, FrameInsideAGrantedPageReachesNoCommand) {
+// Only the main frame of a page gets an entry point: a frame inside the page,
+// even of the page's own origin and in a view granted the command, has none
+// of its own and no message handler to post to.
+TEST_F(IpcBridgeTest, FrameInsideAGrantedPageHasNoEntryPoint) {
   WebKitWebView* view = open("crm", "offline.html");
   ASSERT_NE(view, nullptr);
 
@@ -259,26 +259,92 @@ TEST_F(IpcBridgeTest, FrameInsideAGrantedPageReachesNoCommand) {
     document.body.appendChild(frame);
     await loaded;
     const inner = frame.contentWindow;
-    const handler = inner.webkit.messageHandlers.telvoIpc;
-    const settle = (promise) => promise.then(() => 'resolved', (e) => String(e && e.message || e));
     return JSON.stringify({
       bridge: typeof inner.__telvoIpc,
-      key: typeof inner.__telvoIpcKey,
-      noKey: await settle(handler.postMessage({cmd: 'crm_target', args: '{}'})),
-      wrongKey: await settle(handler.postMessage(
-          {cmd: 'crm_target', args: '{}', key: '00000000000000000000000000000000'})),
-      notAnObject: await settle(handler.postMessage('crm_target')),
+      handlers: typeof (inner.webkit && inner.webkit.messageHandlers),
     });
   )");
   ASSERT_TRUE(report);
   const auto parsed = nlohmann::json::parse(*report);
   EXPECT_EQ(parsed["bridge"], "undefined");
-  EXPECT_EQ(parsed["key"], "undefined");
-  EXPECT_EQ(parsed["noKey"], refusal("crm_target"));
-  EXPECT_EQ(parsed["wrongKey"], refusal("crm_target"));
-  EXPECT_EQ(parsed["notAnObject"], refusal(""));
+  EXPECT_EQ(parsed["handlers"], "undefined");
+  // The frame's own load asked for the CRM host through no bridge; the page
+  // itself still reaches it.
   EXPECT_EQ(log_->count("crm_target"), 0);
-  // The page itself still reaches it.
+  EXPECT_EQ(invoke(view, "crm_target", "{}"), R"(ok:{"caller":"crm","echo":{}})");
+}
+
+// A page's new window is a view of its own: its calls are judged by its own
+// label and document, also when the opener makes them through the popup's
+// entry point, and an entry point kept after its document was replaced no
+// longer works.
+TEST_F(IpcBridgeTest, PopupIsJudgedAsItsOwnView) {
+  shell::WebViewSpec spec;
+  spec.label = "crm";
+  spec.url = "offline.html";
+  spec.hooks.new_window = [this](WebKitWebView* opener, WebKitNavigationAction*) {
+    shell::WebViewSpec popup;
+    popup.label = "tab-1";
+    popup.related_view = shell::GObjectPtr<WebKitWebView>::ref(opener);
+    popup.initialization_script = "window.__telvoPopupScript = 'own';";
+    popup.hooks.new_window = [](WebKitWebView*, WebKitNavigationAction*) { return nullptr; };
+    if (!std::holds_alternative<shell::WebViewHandle>(
+            shell::create_webview(app(), std::move(popup)))) {
+      return static_cast<WebKitWebView*>(nullptr);
+    }
+    return shell::find_webview(app(), "tab-1");
+  };
+  ASSERT_TRUE(std::holds_alternative<shell::WebViewHandle>(
+      shell::create_webview(app(), std::move(spec))));
+  WebKitWebView* view = shell::find_webview(app(), "crm");
+  LoadWatch watch(view);
+  ASSERT_TRUE(watch.wait_first());
+  ASSERT_TRUE(wait_until([&] { return log_->count("crm_target") > 0; }));
+  log_->clear();
+
+  const auto opened = run_js(view, R"(
+    window.popup = window.open('offline.html?popup');
+    await new Promise((resolve) => {
+      const check = () => window.popup.document.readyState === 'complete' &&
+                          window.popup.location.search === '?popup' ? resolve() :
+                          setTimeout(check, 20);
+      check();
+    });
+    window.kept = window.popup.__telvoIpc.invoke;
+    return typeof window.kept;
+  )");
+  ASSERT_EQ(opened, "function");
+  WebKitWebView* popup = shell::find_webview(app(), "tab-1");
+  ASSERT_NE(popup, nullptr);
+  // The popup runs its own initialisation script, not its opener's.
+  EXPECT_EQ(run_js(popup, "return String(window.__telvoPopupScript);"), "own");
+
+  // An app page in an extra tab holds no grant, whoever calls its entry point.
+  EXPECT_EQ(invoke(popup, "crm_target"), "err:string:" + refusal("crm_target"));
+  const auto through_opener = run_js(view, R"(
+    try { await window.kept('crm_target', {}); return 'resolved'; }
+    catch (error) { return String(error); }
+  )");
+  EXPECT_EQ(through_opener, refusal("crm_target"));
+  EXPECT_EQ(log_->count("crm_target"), 0);
+
+  // Once the popup shows another document, the kept function is dead.
+  const auto stale = run_js(view, R"(
+    window.popup.location.href = 'offline.html?next';
+    await new Promise((resolve) => {
+      const check = () => {
+        let done = false;
+        try { done = window.popup.location.search === '?next' &&
+                     window.popup.document.readyState === 'complete'; } catch (e) {}
+        done ? resolve() : setTimeout(check, 20);
+      };
+      check();
+    });
+    try { window.kept('crm_target', {}); return 'called'; }
+    catch (error) { return String(error); }
+  )");
+  EXPECT_EQ(stale, "the page that made this IPC entry point is gone");
+  // The opener itself is judged as what it is.
   EXPECT_EQ(invoke(view, "crm_target", "{}"), R"(ok:{"caller":"crm","echo":{}})");
 }
 
@@ -293,12 +359,8 @@ TEST_F(IpcBridgeTest, FrameOfAnotherOriginGetsNoBridge) {
   other.add_html("/frame.html", R"(<!doctype html><script>
     const out = {own: typeof window.__telvoIpc};
     try { out.top = typeof window.top.__telvoIpc; } catch (e) { out.top = 'blocked'; }
-    const handler = window.webkit && window.webkit.messageHandlers &&
-                    window.webkit.messageHandlers.telvoIpc;
-    out.handler = Boolean(handler);
-    (handler ? handler.postMessage({cmd: 'crm_target', args: '{}'}) : Promise.reject('none'))
-        .then(() => 'resolved', (e) => String(e && e.message || e))
-        .then((post) => { out.post = post; parent.postMessage(JSON.stringify(out), '*'); });
+    out.handlers = typeof (window.webkit && window.webkit.messageHandlers);
+    parent.postMessage(JSON.stringify(out), '*');
   </script>)");
   WebKitWebView* view = open("crm", top.url("/top.html"));
   ASSERT_NE(view, nullptr);
@@ -311,16 +373,13 @@ TEST_F(IpcBridgeTest, FrameOfAnotherOriginGetsNoBridge) {
   const auto parsed = nlohmann::json::parse(report);
   EXPECT_EQ(parsed["own"], "undefined");
   EXPECT_EQ(parsed["top"], "blocked");
-  // WebKit offers the handler to every frame; the call is refused.
-  EXPECT_EQ(parsed["handler"], true);
-  EXPECT_EQ(parsed["post"], refusal("crm_target"));
+  EXPECT_EQ(parsed["handlers"], "undefined");
   EXPECT_EQ(run_js(view, "return typeof window.__telvoIpc;"), "object");
   EXPECT_EQ(log_->count("crm_target"), 0);
 }
 
 // The bar page is an app page under its content-security policy (scripts
-// from its own origin and the injected scripts' hashes only); the shell's
-// user scripts still give its own script the bridge.
+// from its own origin only); the entry point reaches its script all the same.
 TEST_F(IpcBridgeTest, BarPageUnderItsPolicyUsesTheBridge) {
   WebKitWebView* view = open("bar", "bar.html");
   ASSERT_NE(view, nullptr);
@@ -405,30 +464,6 @@ TEST_F(IpcBridgeTest, PressOnTheBarsDragAreaMovesTheWindow) {
   EXPECT_TRUE(moved) << "from " << start_x << "," << start_y << " to " << x << "," << y;
   // The press did not reach any command of the program.
   EXPECT_EQ(log_->count("crm_target"), 0);
-}
-
-TEST(IpcBridgeScripts, InjectedAppPageScriptIsTheHashedFile) {
-  ASSERT_GE(sodium_init(), 0);
-  const std::string_view script = shell::ipc_bridge_script();
-  ASSERT_FALSE(script.empty());
-  EXPECT_NE(script.find("__telvoIpc"), std::string_view::npos);
-
-  unsigned char digest[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(script.data()), script.size());
-  char b64[sodium_base64_ENCODED_LEN(crypto_hash_sha256_BYTES, sodium_base64_VARIANT_ORIGINAL)];
-  sodium_bin2base64(b64, sizeof b64, digest, sizeof digest, sodium_base64_VARIANT_ORIGINAL);
-  const std::string source = "'sha256-" + std::string(b64) + "'";
-  const auto& hashes = manifest::embedded_asset_table().global_script_hashes;
-  EXPECT_NE(std::find(hashes.begin(), hashes.end(), source), hashes.end()) << source;
-
-  // The key script carries 128 random bits and is the same for the whole run.
-  const std::string key_script = shell::ipc_key_script();
-  EXPECT_EQ(key_script, shell::ipc_key_script());
-  const auto start = key_script.find("value: '");
-  ASSERT_NE(start, std::string::npos);
-  const std::string key = key_script.substr(start + 8, 32);
-  EXPECT_EQ(key.find_first_not_of("0123456789abcdef"), std::string::npos) << key;
-  EXPECT_EQ(key_script.substr(start + 8 + 32, 2), "',");
 }
 
 }  // namespace

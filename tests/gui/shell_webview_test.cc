@@ -439,8 +439,9 @@ TEST_F(ShellWebviewPageTest, NavigationPolicyJudgesTheViewsOwnNavigationsOnly) {
   std::vector<std::string> judged;
   std::vector<std::string> titles;
   WebViewSpec spec = view_spec("crm", server_.url("/framed.html"));
-  spec.hooks.navigation_policy = [&](WebKitWebView* view, const std::string& url) {
+  spec.hooks.navigation_policy = [&](WebKitWebView* view, const NavigationRequest& request) {
     EXPECT_EQ(webview_label(view), "crm");
+    const std::string& url = request.url;
     judged.push_back(url);
     return url.find("blocked") == std::string::npos && url.rfind("mailto:", 0) != 0;
   };
@@ -535,6 +536,24 @@ TEST_F(ShellWebviewPageTest, DownloadsReachTheHookOfTheStartingView) {
   ASSERT_TRUE(wait_until([&] { return downloads.size() == 2; }));
   EXPECT_EQ(downloads, (std::vector<std::string>{"tab-2 " + server_.url("/report.bin"),
                                                  "tab-1 " + server_.url("/report.bin")}));
+
+  // A frame inside a page saves nothing that no person asked for: neither an
+  // attachment nor a response the view cannot show. The frame's load is
+  // answered all the same, so the page's own next step is the barrier.
+  LocalServer::Page unknown;
+  unknown.content_type = "application/x-telvo-unknown";
+  unknown.body = "raw";
+  server_.add("/raw.bin", unknown);
+  server_.add_html("/framed-downloads.html",
+                   "<!doctype html><iframe src='/report.bin'></iframe>"
+                   "<iframe src='/raw.bin'></iframe>");
+  LoadWatch load(first);
+  webkit_web_view_load_uri(first, server_.url("/framed-downloads.html").c_str());
+  ASSERT_TRUE(load.wait_first());
+  ASSERT_TRUE(wait_until([&] { return server_.requested("/raw.bin"); }));
+  webkit_web_view_load_uri(second, server_.url("/report.bin").c_str());
+  ASSERT_TRUE(wait_until([&] { return downloads.size() == 3; }));
+  EXPECT_EQ(downloads.back(), "tab-2 " + server_.url("/report.bin"));
 }
 
 // --- data folders ----------------------------------------------------------------------

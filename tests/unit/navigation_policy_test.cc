@@ -86,42 +86,69 @@ class NavigationPolicyTest : public ::testing::Test {
   FakeOpener opener_;
 };
 
-// Judges `address` in a child; succeeds when the answer is `allowed`.
-[[noreturn]] void judge_in_child(const std::filesystem::path& opener, const std::string& address,
-                                 bool allowed, int records) {
+// Judges `request` in a child; succeeds when the answer is `allowed`.
+[[noreturn]] void judge_in_child(const std::filesystem::path& opener,
+                                 const shell::NavigationRequest& request, bool allowed,
+                                 int records) {
   run_with_opener(opener, "telvo_desktop=trace", records, [&] {
     const auto crm = url::Url::parse("https://crm.example.com/");
-    return navigation_policy_shim(*crm, address) == allowed;
+    return navigation_policy_shim(*crm, request) == allowed;
   });
+}
+
+// How a navigation came about.
+enum class Cause { page, gesture, shell, history };
+
+shell::NavigationRequest request_of(const char* address, Cause cause) {
+  shell::NavigationRequest request;
+  request.url = address;
+  request.user_gesture = cause == Cause::gesture;
+  request.from_shell = cause == Cause::shell;
+  request.history = cause == Cause::history;
+  return request;
 }
 
 TEST_F(NavigationPolicyTest, RefusedAddressesGoToTheDesktop) {
   struct Case {
     const char* address;
+    Cause cause;
     bool allowed;
     const char* record;  // none: nothing is logged
     bool opened;
   };
   const std::vector<Case> cases = {
-      {"https://crm.example.com:443/giris", true, nullptr, false},
-      {"about:blank", true, nullptr, false},
-      {"telvo-app://localhost/offline.html", true, nullptr, false},
-      {"https://crm.example.com:8443/giris?x=1", false,
+      {"https://crm.example.com:443/giris", Cause::page, true, nullptr, false},
+      {"about:blank", Cause::page, true, nullptr, false},
+      // The shell's own pages: only the shell puts them into a tab, or the
+      // tab goes back to one it had.
+      {"telvo-app://localhost/offline.html", Cause::shell, true, nullptr, false},
+      {"telvo-app://localhost/offline.html", Cause::history, true, nullptr, false},
+      {"telvo-app://localhost/offline.html", Cause::page, false,
+       "DEBUG uygulama sayfasına sayfa yönlendirmesi reddedildi", false},
+      {"telvo-app://localhost/offline.html", Cause::gesture, false,
+       "DEBUG uygulama sayfasına sayfa yönlendirmesi reddedildi", false},
+      {"https://crm.example.com:8443/giris?x=1", Cause::page, false,
        "INFO varsayılan tarayıcıda açıldı url=https://crm\\.example\\.com:8443/giris", true},
-      {"http://crm.example.com/", false,
+      {"http://crm.example.com/", Cause::page, false,
        "INFO varsayılan tarayıcıda açıldı url=http://crm\\.example\\.com/", true},
-      {"mailto:destek@example.com", false,
+      // Mail and phone addresses need a person.
+      {"mailto:destek@example.com", Cause::gesture, false,
        "INFO varsayılan tarayıcıda açıldı url=mailto:destek@example\\.com", true},
-      {"javascript:alert(1)", false, "WARN izin verilmeyen şema, dışarı açılmadı scheme=javascript",
-       false},
+      {"mailto:destek@example.com", Cause::page, false,
+       "WARN kullanıcı hareketi olmadan dışarı açılmadı scheme=mailto", false},
+      {"tel:+905551112233", Cause::page, false,
+       "WARN kullanıcı hareketi olmadan dışarı açılmadı scheme=tel", false},
+      {"javascript:alert(1)", Cause::gesture, false,
+       "WARN izin verilmeyen şema, dışarı açılmadı scheme=javascript", false},
       // Not a URL: refused, and handed to nobody.
-      {"https://crm.example.com:99999/", false, nullptr, false},
-      {"", false, nullptr, false},
+      {"https://crm.example.com:99999/", Cause::gesture, false, nullptr, false},
+      {"", Cause::gesture, false, nullptr, false},
   };
   for (const Case& c : cases) {
     opener_.clear();
     EXPECT_EXIT(
-        judge_in_child(opener_.folder(), c.address, c.allowed, c.record ? 1 : 0),
+        judge_in_child(opener_.folder(), request_of(c.address, c.cause), c.allowed,
+                       c.record ? 1 : 0),
         ::testing::ExitedWithCode(0),
         only_records(c.record ? std::vector<std::string>{c.record} : std::vector<std::string>{}))
         << c.address;

@@ -1,0 +1,211 @@
+// The shell's web-process extension: WebKit loads it into every web process
+// of the shell's web contexts (shell/web_context.cc points them at its
+// folder). It gives each page's main frame, and only the main frame, the IPC
+// entry point window.__telvoIpc (ipc_entry.js) and the view's initialisation
+// script, and sends every call to the page's own view as a user message:
+//
+//   "telvo-ipc" (ayss)      command name (bytes, as the page wrote it), the
+//                           arguments as JSON text, and the address of the
+//                           document shown when the call is made
+//     reply "telvo-ipc-reply" (bs)   resolved, then the value as JSON text or
+//                                    the error text
+//   "telvo-page-hello" ()   sent once per page when it is made; the view
+//     reply "telvo-page-config" (s)  answers with its initialisation script
+//                                    ("" for none)
+//
+// The view a message arrives at is the view that shows the page, whatever
+// other view opened it or holds a reference to its window, so the UI side
+// judges every call by the right view and document. Frames inside a page get
+// no entry point at all.
+//
+// The hello goes out before the page's first load asks the UI for its
+// navigation decision, over the same connection, and the UI answers it at
+// once: the configuration is in place before any document of the page runs a
+// script. A page whose view has not answered (or has no script) gets the
+// entry point alone.
+//
+// This library runs inside WebKit's web process: it links nothing of the
+// program, keeps no C++ exception past a C callback and logs through GLib.
+#include <jsc/jsc.h>
+#include <webkit2/webkit-web-extension.h>
+
+#include <memory>
+#include <string>
+
+#include "shell/web_process/ipc_entry_script.h"
+
+namespace {
+
+constexpr char kPageDataKey[] = "telvo-page";
+constexpr char kIpcMessage[] = "telvo-ipc";
+constexpr char kIpcReply[] = "telvo-ipc-reply";
+constexpr char kHelloMessage[] = "telvo-page-hello";
+constexpr char kConfigMessage[] = "telvo-page-config";
+constexpr char kEntrySourceUri[] = "telvo-ipc-entry";
+constexpr char kPageScriptSourceUri[] = "telvo-page-script";
+constexpr char kBridgeGone[] = "the IPC bridge failed";
+
+// What the extension keeps on each page; freed with the page.
+struct PageData {
+  std::string initialization_script;
+};
+
+void free_page_data(gpointer data) { delete static_cast<PageData*>(data); }
+
+PageData* page_data(WebKitWebPage* page) {
+  return static_cast<PageData*>(g_object_get_data(G_OBJECT(page), kPageDataKey));
+}
+
+template <typename T>
+struct GObjectDeleter {
+  void operator()(T* object) const {
+    if (object) g_object_unref(object);
+  }
+};
+template <typename T>
+using Owned = std::unique_ptr<T, GObjectDeleter<T>>;
+
+// --- configuration ---------------------------------------------------------------
+
+void on_hello_reply(GObject* source, GAsyncResult* result, gpointer) {
+  WebKitWebPage* page = WEBKIT_WEB_PAGE(source);
+  GError* error = nullptr;
+  Owned<WebKitUserMessage> reply(
+      webkit_web_page_send_message_to_view_finish(page, result, &error));
+  if (!reply) {
+    g_clear_error(&error);
+    return;
+  }
+  GVariant* params = webkit_user_message_get_parameters(reply.get());
+  PageData* data = page_data(page);
+  if (!data || g_strcmp0(webkit_user_message_get_name(reply.get()), kConfigMessage) != 0 ||
+      !params || !g_variant_is_of_type(params, G_VARIANT_TYPE("(s)"))) {
+    return;
+  }
+  const char* script = nullptr;
+  g_variant_get(params, "(&s)", &script);
+  data->initialization_script = script;
+}
+
+// --- calls -----------------------------------------------------------------------------
+
+// The page a native entry point belongs to; freed with the function.
+struct EntryData {
+  explicit EntryData(WebKitWebPage* page) { g_weak_ref_init(&page_ref, page); }
+  ~EntryData() { g_weak_ref_clear(&page_ref); }
+  EntryData(const EntryData&) = delete;
+  EntryData& operator=(const EntryData&) = delete;
+
+  GWeakRef page_ref;
+};
+
+void free_entry_data(gpointer data) { delete static_cast<EntryData*>(data); }
+
+// The promise's two functions, kept until the view answers.
+struct PendingCall {
+  Owned<JSCValue> resolve;
+  Owned<JSCValue> reject;
+};
+
+void settle(const PendingCall& call, bool resolved, const char* text) {
+  JSCValue* target = resolved ? call.resolve.get() : call.reject.get();
+  Owned<JSCValue> ignored(jsc_value_function_call(target, G_TYPE_STRING, text, G_TYPE_NONE));
+}
+
+void on_ipc_reply(GObject* source, GAsyncResult* result, gpointer user_data) {
+  std::unique_ptr<PendingCall> call(static_cast<PendingCall*>(user_data));
+  GError* error = nullptr;
+  Owned<WebKitUserMessage> reply(
+      webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, &error));
+  if (!reply) {
+    settle(*call, false, error ? error->message : kBridgeGone);
+    g_clear_error(&error);
+    return;
+  }
+  GVariant* params = webkit_user_message_get_parameters(reply.get());
+  if (g_strcmp0(webkit_user_message_get_name(reply.get()), kIpcReply) != 0 || !params ||
+      !g_variant_is_of_type(params, G_VARIANT_TYPE("(bs)"))) {
+    settle(*call, false, kBridgeGone);
+    return;
+  }
+  gboolean resolved = FALSE;
+  const char* text = nullptr;
+  g_variant_get(params, "(b&s)", &resolved, &text);
+  settle(*call, resolved, text);
+}
+
+// post(cmd, argsText, resolve, reject): the entry point's native half. The
+// script half has checked that its document is still the one shown.
+void native_post(JSCValue* command, JSCValue* args, JSCValue* resolve, JSCValue* reject,
+                 gpointer user_data) {
+  auto* entry = static_cast<EntryData*>(user_data);
+  auto call = std::make_unique<PendingCall>();
+  call->resolve.reset(JSC_VALUE(g_object_ref(resolve)));
+  call->reject.reset(JSC_VALUE(g_object_ref(reject)));
+  Owned<WebKitWebPage> page(static_cast<WebKitWebPage*>(g_weak_ref_get(&entry->page_ref)));
+  if (!page || !jsc_value_is_function(resolve) || !jsc_value_is_function(reject) ||
+      !jsc_value_is_string(command) || !jsc_value_is_string(args)) {
+    if (jsc_value_is_function(reject)) settle(*call, false, kBridgeGone);
+    return;
+  }
+  // The name as bytes: a NUL inside it stays part of the name.
+  GBytes* name = jsc_value_to_string_as_bytes(command);
+  gchar* args_text = jsc_value_to_string(args);
+  const char* uri = webkit_web_page_get_uri(page.get());
+  GVariant* params = g_variant_new(
+      "(@ayss)",
+      g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, name, TRUE),
+      g_utf8_validate(args_text, -1, nullptr) ? args_text : "", uri ? uri : "");
+  g_bytes_unref(name);
+  g_free(args_text);
+  webkit_web_page_send_message_to_view(page.get(), webkit_user_message_new(kIpcMessage, params),
+                                       nullptr, on_ipc_reply, call.release());
+}
+
+// Evaluates `source` in `context`; an exception is reported and cleared.
+Owned<JSCValue> evaluate(JSCContext* context, const std::string& source, const char* uri) {
+  Owned<JSCValue> value(
+      jsc_context_evaluate_with_source_uri(context, source.c_str(),
+                                           static_cast<gssize>(source.size()), uri, 1));
+  if (JSCException* exception = jsc_context_get_exception(context)) {
+    g_warning("%s: %s", uri, jsc_exception_get_message(exception));
+    jsc_context_clear_exception(context);
+    return nullptr;
+  }
+  return value;
+}
+
+void on_window_object_cleared(WebKitScriptWorld*, WebKitWebPage* page, WebKitFrame* frame,
+                              gpointer) {
+  if (!webkit_frame_is_main_frame(frame)) return;
+  Owned<JSCContext> context(webkit_frame_get_js_context(frame));
+  if (!context) return;
+
+  Owned<JSCValue> make_entry(evaluate(context.get(), kIpcEntryScript, kEntrySourceUri));
+  if (!make_entry || !jsc_value_is_function(make_entry.get())) return;
+  Owned<JSCValue> post(jsc_value_new_function(
+      context.get(), nullptr, G_CALLBACK(native_post), new EntryData(page), free_entry_data,
+      G_TYPE_NONE, 4, JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE));
+  Owned<JSCValue> ignored(
+      jsc_value_function_call(make_entry.get(), JSC_TYPE_VALUE, post.get(), G_TYPE_NONE));
+  if (jsc_context_get_exception(context.get())) jsc_context_clear_exception(context.get());
+
+  const PageData* data = page_data(page);
+  if (data && !data->initialization_script.empty()) {
+    evaluate(context.get(), data->initialization_script, kPageScriptSourceUri);
+  }
+}
+
+void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
+  g_object_set_data_full(G_OBJECT(page), kPageDataKey, new PageData, free_page_data);
+  webkit_web_page_send_message_to_view(page, webkit_user_message_new(kHelloMessage, nullptr),
+                                       nullptr, on_hello_reply, nullptr);
+}
+
+}  // namespace
+
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
+  g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
+  g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
+                   G_CALLBACK(on_window_object_cleared), nullptr);
+}
