@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -21,6 +22,31 @@ using telvo::testing::literal;
 using telvo::testing::only_records;
 using telvo::testing::run_with_opener;
 using Calls = std::vector<std::vector<std::string>>;
+
+// --- how often pages may start the opener ------------------------------------------
+
+TEST(OpenerBudget, FourAtOnceThenOneEveryHalfSecond) {
+  using namespace std::chrono_literals;
+  struct Take {
+    std::chrono::milliseconds at;
+    bool granted;
+  };
+  const std::vector<Take> takes = {
+      // A burst: four go, the rest of it is dropped.
+      {0ms, true}, {0ms, true}, {10ms, true}, {20ms, true}, {30ms, false}, {499ms, false},
+      // One more every half second from the first take.
+      {500ms, true}, {600ms, false}, {1000ms, true}, {1001ms, false},
+      // Ten flat-out tries in the next half second: one of them.
+      {1100ms, false}, {1200ms, false}, {1500ms, true}, {1510ms, false},
+      // A quiet spell fills the bucket again, never beyond four.
+      {10000ms, true}, {10000ms, true}, {10000ms, true}, {10000ms, true}, {10000ms, false},
+  };
+  OpenerBudget budget;
+  const auto start = OpenerBudget::Clock::time_point{} + 1h;
+  for (const Take& take : takes) {
+    EXPECT_EQ(budget.take(start + take.at), take.granted) << take.at.count() << " ms";
+  }
+}
 
 // --- the system under WSL ---------------------------------------------------------
 
@@ -119,6 +145,22 @@ class OpenExternalTest : public ::testing::Test {
     }
     return true;
   });
+}
+
+TEST_F(OpenExternalTest, AFloodOfAddressesStartsTheOpenerAFewTimesOnly) {
+  // The refusals are logged at once, the starts when each opener exits.
+  std::vector<std::string> records(
+      6, "WARN dışarı açma sınırı aşıldı, açılmadı url=https://example\\.com/");
+  records.insert(records.end(), OpenerBudget::kBurst,
+                 "INFO varsayılan tarayıcıda açıldı url=https://example\\.com/");
+  EXPECT_EXIT(run_with_opener(opener_.folder(), "telvo_desktop::external=trace", 10,
+                              [] {
+                                const auto url = url::Url::parse("https://example.com/");
+                                for (int i = 0; i < 10; ++i) open_external(*url);
+                                return true;
+                              }),
+              ::testing::ExitedWithCode(0), only_records(records));
+  EXPECT_EQ(opener_.calls().size(), static_cast<std::size_t>(OpenerBudget::kBurst));
 }
 
 TEST_F(OpenExternalTest, TheOpenerGetsTheWholeUrlAsOneArgument) {
