@@ -225,6 +225,29 @@ TEST_F(IpcBridgeTest, GrantCheckRefusesBeforeAnyCommandRuns) {
   EXPECT_EQ(log_->count("tab_close"), 0);
 }
 
+// Names are compared whole, as bytes: one that only begins with a command's
+// name, also before a NUL, is no command.
+TEST_F(IpcBridgeTest, NamesAreComparedWhole) {
+  WebKitWebView* view = open("crm", "offline.html");
+  ASSERT_NE(view, nullptr);
+  using namespace std::string_literals;
+  struct Case {
+    std::string name;
+    std::string refusal;
+  };
+  const std::vector<Case> cases = {
+      {"crm_target\0x"s, refusal("crm_target x")},
+      {"crm_target\0"s, refusal("crm_target ")},
+      {"crm_target "s, refusal("crm_target ")},
+      {"CRM_TARGET"s, refusal("CRM_TARGET")},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(invoke(view, c.name), "err:string:" + c.refusal) << nlohmann::json(c.name).dump();
+  }
+  EXPECT_EQ(log_->count("crm_target"), 0);
+  EXPECT_EQ(invoke(view, "crm_target"), R"(ok:{"caller":"crm","echo":{}})");
+}
+
 TEST_F(IpcBridgeTest, UnknownNamesAndArgumentErrors) {
   WebKitWebView* view = open("bar", "bar.html");
   ASSERT_NE(view, nullptr);
