@@ -48,11 +48,9 @@ std::optional<std::optional<Level>> parse_level(std::string_view word) {
   return std::nullopt;
 }
 
+// A directive's target covers every target that begins with it, as text.
 bool covers(std::string_view directive_target, std::string_view target) {
-  if (directive_target.empty()) return true;
-  if (!target.starts_with(directive_target)) return false;
-  const std::string_view rest = target.substr(directive_target.size());
-  return rest.empty() || rest.starts_with("::");
+  return target.starts_with(directive_target);
 }
 
 }  // namespace
