@@ -27,8 +27,8 @@ struct ViewData {
   std::string label;
   std::optional<std::string> initialization_script;
   WebViewHooks hooks;
-  // The app page the shell itself is loading into the view, until its
-  // navigation is judged.
+  // The app page the shell itself is loading into the view, until that load
+  // is committed (WebKit may ask about one navigation more than once).
   std::string shell_load;
   // The latest web navigations asked for in the view, any frame's, and
   // whether a person asked for each: their responses come without that.
@@ -102,7 +102,7 @@ bool becomes_download(WebKitResponsePolicyDecision* decision) {
 }
 
 void load(WebKitWebView* view, const std::string& url) {
-  if (ViewData* data = view_data(view); data && is_app_page_url(url)) data->shell_load = url;
+  if (ViewData* data = view_data(view)) data->shell_load = is_app_page_url(url) ? url : "";
   webkit_web_view_load_uri(view, url.c_str());
 }
 
@@ -115,12 +115,13 @@ NavigationRequest action_request(ViewData& data, WebKitNavigationAction* action,
   const WebKitNavigationType type = webkit_navigation_action_get_navigation_type(action);
   request.history =
       type == WEBKIT_NAVIGATION_TYPE_BACK_FORWARD || type == WEBKIT_NAVIGATION_TYPE_RELOAD;
-  if (!data.shell_load.empty() && data.shell_load == request.url &&
-      type == WEBKIT_NAVIGATION_TYPE_OTHER) {
-    request.from_shell = true;
-    data.shell_load.clear();
-  }
+  request.from_shell = !data.shell_load.empty() && data.shell_load == request.url &&
+                       type == WEBKIT_NAVIGATION_TYPE_OTHER;
   return request;
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer user_data) {
+  if (event == WEBKIT_LOAD_COMMITTED) static_cast<ViewData*>(user_data)->shell_load.clear();
 }
 
 void on_notify_title(WebKitWebView* view, GParamSpec*, gpointer user_data) {
@@ -155,7 +156,8 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
-    if (!data.hooks.navigation_policy) return FALSE;
+    // Addresses of other schemes were judged when they were asked for.
+    if (!data.hooks.navigation_policy || !judged_at_response(uri)) return FALSE;
     navigation.url = uri ? uri : "";
   } else {
     return FALSE;
@@ -237,6 +239,7 @@ std::variant<WebViewHandle, std::string> create_now(const AppHandle& app, WebVie
   // its navigations.
   g_signal_connect(widget, "decide-policy", G_CALLBACK(on_decide_policy), data);
   if (data->hooks.navigation_policy) {
+    g_signal_connect(widget, "load-changed", G_CALLBACK(on_load_changed), data);
     g_signal_connect(widget, "load-failed", G_CALLBACK(on_load_failed), data);
   }
   if (data->hooks.new_window) g_signal_connect(widget, "create", G_CALLBACK(on_create), data);

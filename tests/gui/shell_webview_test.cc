@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "shell/app_scheme.h"
 #include "shell/application.h"
 #include "shell/glib_ptr.h"
 #include "shell/webview.h"
@@ -473,6 +474,37 @@ TEST_F(ShellWebviewPageTest, NavigationPolicyJudgesTheViewsOwnNavigationsOnly) {
   EXPECT_EQ(load.committed(),
             (std::vector<std::string>{server_.url("/framed.html"), server_.url("/next.html")}));
   EXPECT_TRUE(wait_until([&] { return titles.back() == "Next"; }));
+}
+
+// App pages are judged once, when they are asked for, with who asked: the
+// shell's own load, a page's navigation, a return through the history.
+TEST_F(ShellWebviewPageTest, NavigationPolicySeesWhoLoadsAnAppPage) {
+  std::vector<NavigationRequest> judged;
+  WebViewSpec spec = view_spec("crm", "offline.html");
+  spec.hooks.navigation_policy = [&](WebKitWebView*, const NavigationRequest& request) {
+    judged.push_back(request);
+    return request.from_shell || request.history;
+  };
+  WebKitWebView* view = make_view(std::move(spec));
+  LoadWatch load(view);
+  ASSERT_TRUE(load.wait_first());
+  ASSERT_EQ(judged.size(), 1u);
+  EXPECT_EQ(judged[0].url, app_page_url("offline.html"));
+  EXPECT_TRUE(judged[0].from_shell);
+
+  // The same page asked for by the page itself is not the shell's load.
+  run_js(view, "location.href = '" + app_page_url("offline.html") + "?again'; return 1;");
+  ASSERT_TRUE(wait_until([&] { return judged.size() == 2; }));
+  EXPECT_FALSE(judged[1].from_shell);
+  EXPECT_FALSE(judged[1].history);
+  EXPECT_STREQ(webkit_web_view_get_uri(view), app_page_url("offline.html").c_str());
+
+  // A reload goes back to what the view has.
+  const int before = load.finished();
+  webkit_web_view_reload(view);
+  ASSERT_TRUE(load.wait_finished(before));
+  ASSERT_EQ(judged.size(), 3u);
+  EXPECT_TRUE(judged[2].history);
 }
 
 TEST_F(ShellWebviewPageTest, NewWindowHookAnswersWithARelatedView) {
