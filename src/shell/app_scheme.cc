@@ -26,6 +26,13 @@ constexpr std::array<ContentType, 7> kContentTypes{{
 constexpr std::string_view kBinaryType = "application/octet-stream";
 constexpr std::string_view kNotFoundType = "text/plain; charset=utf-8";
 
+// The scheme and the one host, with nothing else in the authority (no user
+// name, password or port): another host is another origin and serves nothing.
+bool is_app_origin(const url::Url& url) {
+  return url.scheme() == kAppScheme && url.has_host() && url.host() == kAppHost &&
+         url.username().empty() && url.password().empty() && !url.port();
+}
+
 }  // namespace
 
 std::string app_page_url(std::string_view path) {
@@ -40,7 +47,7 @@ std::string app_page_url(std::string_view path) {
 
 bool is_app_page_url(std::string_view text) {
   const auto url = url::Url::parse(text);
-  return url && url->scheme() == kAppScheme && url->has_host() && url->host() == kAppHost;
+  return url && is_app_origin(*url);
 }
 
 std::string webview_url(std::string_view text) {
@@ -68,7 +75,7 @@ AppPageAnswer answer_app_page_request(const manifest::AppContext& context,
   // the lookup only ever sees a normalised absolute path; the table is the
   // only source of content either way.
   const auto url = url::Url::parse(request_uri);
-  if (!url || url->scheme() != kAppScheme || url->has_opaque_path()) return answer;
+  if (!url || !is_app_origin(*url) || url->has_opaque_path()) return answer;
   const std::string path = url->pathname();
   auto content = context.app_page(path);
   if (!content) return answer;

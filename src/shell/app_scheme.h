@@ -24,7 +24,8 @@ inline constexpr std::string_view kAppHost = "localhost";
 // "telvo-app://localhost/offline.html".
 std::string app_page_url(std::string_view path);
 
-// True when the text parses as a URL of the app-page scheme and host.
+// True when the text parses as a URL of the app-page scheme and host, with no
+// user name, password or port.
 bool is_app_page_url(std::string_view text);
 
 // The address a web view loads for the text it was given: an absolute URL
@@ -45,8 +46,10 @@ struct AppPageAnswer {
 };
 
 // Looks the path of the request's address up, exactly, in the context's page
-// table. A path that is not in the table (or an address that does not parse)
-// gives 404 with an empty body: nothing is ever read from the file system.
+// table. An address of another host than kAppHost (or with a user name,
+// password or port), a path that is not in the table, or an address that does
+// not parse gives 404 with an empty body: nothing is ever read from the file
+// system.
 AppPageAnswer answer_app_page_request(const manifest::AppContext& context,
                                       std::string_view request_uri);
 

@@ -106,6 +106,33 @@ TEST(ShellAppSchemeTest, RequestsAreAnsweredFromThePageTableOnly) {
   }
 }
 
+TEST(ShellAppSchemeTest, OnlyTheAppHostIsServed) {
+  struct Case {
+    const char* uri;
+    bool served;
+  };
+  for (const Case& c : {
+           Case{"telvo-app://localhost/bar.html", true},
+           Case{"telvo-app://evil/bar.html", false},
+           Case{"telvo-app://evil/offline.html", false},
+           Case{"telvo-app://LOCALHOST/bar.html", false},
+           Case{"telvo-app://localhost./bar.html", false},
+           Case{"telvo-app://127.0.0.1/bar.html", false},
+           Case{"telvo-app://localhost.evil/bar.html", false},
+           Case{"telvo-app:///bar.html", false},
+           Case{"telvo-app://localhost:8080/bar.html", false},
+           Case{"telvo-app://user@localhost/bar.html", false},
+           Case{"telvo-app://user:pass@localhost/bar.html", false},
+       }) {
+    const AppPageAnswer answer = answer_app_page_request(context(), c.uri);
+    EXPECT_EQ(answer.status, c.served ? 200 : 404) << c.uri;
+    EXPECT_EQ(answer.body.empty(), !c.served) << c.uri;
+    EXPECT_EQ(answer.content_security_policy.has_value(), c.served) << c.uri;
+    // The IPC bridge trusts a page as the shell's own by the same rule.
+    EXPECT_EQ(is_app_page_url(c.uri), c.served) << c.uri;
+  }
+}
+
 TEST(ShellAppSchemeTest, OnlyHtmlPagesCarryThePolicy) {
   const AppPageAnswer page =
       answer_app_page_request(context(), "telvo-app://localhost/offline.html");
