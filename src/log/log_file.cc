@@ -11,11 +11,14 @@
 #include <system_error>
 
 #include "config/test_flag.h"
+#include "files/private_folder.h"
 #include "log/log_record.h"
 #include "log/record_write.h"
 
 namespace telvo::log {
 namespace {
+
+constexpr mode_t kLogFileMode = 0600;
 
 std::atomic<const LogFile*> g_process_log_file{nullptr};
 
@@ -42,9 +45,7 @@ std::optional<std::filesystem::path> log_file_path(const EnvLookup& env, bool te
     return std::nullopt;
   }
   const std::filesystem::path folder = base / (test_mode ? "TelvoDesktop-test" : "TelvoDesktop");
-  std::error_code error;
-  std::filesystem::create_directories(folder, error);  // mode 0777, less the umask
-  if (error) return std::nullopt;
+  if (files::make_private_folder(folder)) return std::nullopt;
   return folder / "telvo.log";
 }
 
@@ -59,7 +60,12 @@ void remove_oversized_log_file(const std::filesystem::path& path) {
 }
 
 UniqueFd open_log_file(const std::filesystem::path& path) {
-  return UniqueFd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kLogFileMode));
+  struct stat info {};
+  if (fd && ::fstat(fd.get(), &info) == 0 && (info.st_mode & 07777 & ~kLogFileMode) != 0) {
+    ::fchmod(fd.get(), kLogFileMode);  // left wider by an older version
+  }
+  return fd;
 }
 
 UniqueFd LogFile::make_writer() const {

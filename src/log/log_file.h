@@ -22,8 +22,9 @@ inline constexpr std::uintmax_t kLogFileSizeLimit = 5'242'880;
 // Looks up an environment variable: its value, or nothing when unset.
 using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
 
-// The log file path, creating the log folder and its missing parents (0777
-// before the umask). The base folder is XDG_STATE_HOME when set and not
+// The log file path, creating the log folder and its missing parents with
+// mode 0700 (an existing log folder is narrowed to 0700: the log is the
+// user's alone). The base folder is XDG_STATE_HOME when set and not
 // empty, else HOME/.local/state when HOME is set and not empty (an empty HOME
 // would put the log under the working folder, so it counts as unset). The log
 // folder is "TelvoDesktop", or "TelvoDesktop-test" in test mode; the file is
@@ -38,8 +39,9 @@ std::optional<std::filesystem::path> log_file_path();
 // cannot be examined or deleted is left alone.
 void remove_oversized_log_file(const std::filesystem::path& path);
 
-// Opens the file write-only for appending, creating it (0666 before the
-// umask), close-on-exec, never truncating. Invalid when it cannot be opened.
+// Opens the file write-only for appending, creating it with mode 0600 (an
+// existing file that is wider is narrowed to 0600), close-on-exec, never
+// truncating. Invalid when it cannot be opened.
 UniqueFd open_log_file(const std::filesystem::path& path);
 
 // The one open handle of the log file, under the log file mutex.

@@ -10,6 +10,7 @@
 
 #include "auth/keyring.h"
 #include "auth/token_load.h"
+#include "files/private_folder.h"
 #include "log/log.h"
 #include "log/redact_url.h"
 #include "shell/managed_state.h"
@@ -51,6 +52,12 @@ std::optional<std::string> setup_app(shell::AppHandle app, config::LaunchConfig 
     if (config.config_dir) config.config_dir = *config.config_dir / "test";
     if (auto data_dir = app.app_data_dir()) config.web_data_dir = *data_dir / "test-webview";
     TELVO_INFO(log::kTargetRoot, "test sürümü: tepsi yok, ayarlar ve web verisi ayrı");
+  }
+  // The program's folders are the user's alone: one that an older version
+  // left open to others is narrowed here. Missing ones are made 0700 by
+  // whatever writes there first.
+  for (const auto& dir : {app.app_config_dir(), config.config_dir, app.app_data_dir()}) {
+    if (dir) files::narrow_private_folder(*dir);
   }
 
   // Two steps wait on another program or the network: the start theme

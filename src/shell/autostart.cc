@@ -2,6 +2,7 @@
 
 #include <glib.h>
 #include <glib/gstdio.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <string_view>
@@ -15,6 +16,8 @@ namespace telvo::shell {
 namespace {
 
 constexpr std::string_view kComment = "Telvo CRM masaüstü kabuğu";
+// Desktop entries are readable by everyone, as the desktop's own are.
+constexpr mode_t kEntryMode = 0644;
 
 // Characters that force an Exec argument into double quotes.
 constexpr std::string_view kReservedExecChars = " \t\n\"'\\><~|&;$*?#`()";
@@ -114,8 +117,13 @@ Autostart::Result Autostart::enable() const {
   }
   ErrorPtr error;
   if (!g_file_set_contents_full(path->c_str(), text.data(), static_cast<gssize>(text.size()),
-                                G_FILE_SET_CONTENTS_CONSISTENT, 0644, error.out())) {
+                                G_FILE_SET_CONTENTS_CONSISTENT, kEntryMode, error.out())) {
     return "otomatik başlatma kaydı yazılamadı: " + error.message();
+  }
+  // The session reads the entry as any desktop entry: 0644 exactly, although
+  // the program creates its files with a private mask.
+  if (::chmod(path->c_str(), kEntryMode) != 0) {
+    return std::string("otomatik başlatma kaydı yazılamadı: ") + g_strerror(errno);
   }
   return std::nullopt;
 }

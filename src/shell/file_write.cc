@@ -2,17 +2,18 @@
 
 #include <glib.h>
 
-#include <system_error>
-
+#include "files/private_folder.h"
 #include "shell/glib_ptr.h"
 
 namespace telvo::shell {
+namespace {
+
+constexpr int kSettingsFileMode = 0600;
+
+}  // namespace
 
 std::optional<std::string> create_folder(const std::filesystem::path& dir) {
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) return ec.message();
-  return std::nullopt;
+  return files::make_private_folder(dir);
 }
 
 std::optional<std::string> replace_file(const std::filesystem::path& dir, std::string_view name,
@@ -22,7 +23,7 @@ std::optional<std::string> replace_file(const std::filesystem::path& dir, std::s
   const std::filesystem::path target = dir / name;
   ErrorPtr error;
   if (!g_file_set_contents_full(target.c_str(), text.data(), static_cast<gssize>(text.size()),
-                                G_FILE_SET_CONTENTS_CONSISTENT, 0666, error.out())) {
+                                G_FILE_SET_CONTENTS_CONSISTENT, kSettingsFileMode, error.out())) {
     return error.message();
   }
   return std::nullopt;

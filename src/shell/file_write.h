@@ -1,4 +1,5 @@
 // Writing a settings file whole: a crash never leaves half a file behind.
+// Settings are the user's alone: folders are made 0700 and files 0600.
 #pragma once
 
 #include <filesystem>
@@ -8,12 +9,15 @@
 
 namespace telvo::shell {
 
-// Creates the folder and its missing parents (0777 before the umask). An
-// error text on failure.
+// Creates the folder and its missing parents with mode 0700, and narrows the
+// folder to 0700 when it is wider (files/private_folder.h). An error text on
+// failure.
 std::optional<std::string> create_folder(const std::filesystem::path& dir);
 
-// Writes `text` to a new temporary file in `dir`, syncs it and renames it over
-// `dir`/`name`. An error text on failure; the temporary file is then removed.
+// Writes `text` to a new temporary file in `dir` with mode 0600 (less the
+// umask), syncs it and renames it over `dir`/`name`, so the file ends 0600
+// whatever mode an older file had. An error text on failure; the temporary
+// file is then removed.
 std::optional<std::string> replace_file(const std::filesystem::path& dir, std::string_view name,
                                         std::string_view text);
 

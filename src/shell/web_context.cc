@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "files/private_folder.h"
 #include "log/log.h"
 #include "shell/app_scheme.h"
 #include "shell/app_shared.h"
@@ -109,8 +110,19 @@ WebKitWebContext* web_context_for(const AppHandle& app,
     cache_dir = *data_folder / kCacheSubfolder;
   } else if (const auto app_data = app.app_data_dir()) {
     data_dir = *app_data / kDefaultSubfolder;
-    cache_dir = std::filesystem::path(g_get_user_cache_dir()) / shared.context.identifier() /
-                kDefaultSubfolder;
+    const auto app_cache =
+        std::filesystem::path(g_get_user_cache_dir()) / shared.context.identifier();
+    cache_dir = app_cache / kDefaultSubfolder;
+    files::narrow_private_folder(app_cache);
+  }
+  // Cookies, storage and caches are the user's alone. WebKit creates what is
+  // inside with the process's private mask (files/process_umask.h).
+  for (const auto& dir : {data_dir, cache_dir}) {
+    if (!dir) continue;
+    if (auto error = files::make_private_folder(*dir)) {
+      TELVO_WARN(log::kTargetRoot, "web verisi klasörü oluşturulamadı", {"path", dir->string()},
+                 {"error", *error});
+    }
   }
   auto context = new_context(data_dir, cache_dir);
   // The extension that gives pages their IPC entry point; without it no page

@@ -150,7 +150,7 @@ TEST(LogFilePath, CreatesNothingWithoutABaseFolder) {
   EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
-TEST(LogFilePath, CreatesMissingParentsWithTheUmaskApplied) {
+TEST(LogFilePath, CreatesMissingParentsPrivateWhateverTheUmask) {
   TempDir dir;
   const fs::path state = dir.path() / "a" / "b";
   const mode_t old_mask = ::umask(022);
@@ -159,12 +159,19 @@ TEST(LogFilePath, CreatesMissingParentsWithTheUmaskApplied) {
   ASSERT_TRUE(path.has_value());
   struct stat info {};
   ASSERT_EQ(::stat(path->parent_path().c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 07777, 0755u);
+  EXPECT_EQ(info.st_mode & 07777, 0700u);
+  ASSERT_EQ(::stat(state.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0700u);
+
+  // An existing folder is fine; one left open to others is narrowed, its
+  // parent is not.
+  ::chmod(path->parent_path().c_str(), 0755);
+  ::chmod(state.c_str(), 0755);
+  EXPECT_EQ(log_file_path(env_of({{"XDG_STATE_HOME", state}}), false), path);
+  ASSERT_EQ(::stat(path->parent_path().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0700u);
   ASSERT_EQ(::stat(state.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0755u);
-
-  // An existing folder is fine.
-  EXPECT_EQ(log_file_path(env_of({{"XDG_STATE_HOME", state}}), false), path);
 }
 
 TEST(LogFilePath, NoneWhenTheFolderCannotBeCreated) {
@@ -227,8 +234,23 @@ TEST(LogFileOpen, AppendsCreatesAndNeverTruncates) {
   ASSERT_TRUE(created);
   struct stat info {};
   ASSERT_EQ(::stat(fresh.c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 07777, 0644u);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
   EXPECT_EQ(info.st_size, 0);
+}
+
+TEST(LogFileOpen, AFileLeftOpenToOthersIsNarrowed) {
+  TempDir dir;
+  const fs::path path = dir.path() / "telvo.log";
+  for (const mode_t mode : {0644u, 0666u, 0640u, 0600u}) {
+    std::ofstream(path) << "eski satır\n";
+    ::chmod(path.c_str(), mode);
+    UniqueFd fd = open_log_file(path);
+    ASSERT_TRUE(fd) << std::oct << mode;
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u) << std::oct << mode;
+    EXPECT_EQ(read_file(path), "eski satır\n");
+  }
 }
 
 TEST(LogFileOpen, InvalidWhenThePathCannotBeOpened) {

@@ -159,6 +159,24 @@ TEST(ShellAutostartTest, EnableWritesTheEntryAndDisableRemovesIt) {
   EXPECT_EQ(autostart.disable(), std::nullopt);  // nothing to remove is no error
 }
 
+TEST(ShellAutostartTest, EntryIsReadableByAllUnderThePrivateMask) {
+  TempFolder home;
+  ScopedEnv appimage("APPIMAGE", "/opt/Telvo.AppImage");
+  Autostart autostart("Telvo Desktop", {"--tepside-basla"}, home.path() / "autostart");
+  // The program runs with the mask 077; an earlier entry of another mode is
+  // replaced as well.
+  for (int round = 0; round < 2; ++round) {
+    const mode_t old_mask = ::umask(077);
+    const auto error = autostart.enable();
+    ::umask(old_mask);
+    ASSERT_EQ(error, std::nullopt);
+    struct stat info {};
+    ASSERT_EQ(::stat(autostart.entry_path()->c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0644u) << "round " << round;
+    ::chmod(autostart.entry_path()->c_str(), 0600);
+  }
+}
+
 TEST(ShellAutostartTest, ProgramPathIsTheExecutableOutsideAnAppImage) {
   ScopedEnv appimage("APPIMAGE", nullptr);
   const auto path = autostart_program_path();

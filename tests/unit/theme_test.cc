@@ -408,7 +408,7 @@ TEST(ThemeCache, WritesWholeFileCreatingFolders) {
   EXPECT_EQ(names_in(dir), std::set<std::string>{"theme-cache.json"});
 }
 
-TEST(ThemeCache, NewFileFollowsTheUmask) {
+TEST(ThemeCache, NewFileIsTheUsersAloneWhateverTheUmask) {
   TempDir temp;
   const mode_t old_mask = ::umask(022);
   const auto error = write_theme_cache(temp.path(), crm_light_theme());
@@ -416,7 +416,7 @@ TEST(ThemeCache, NewFileFollowsTheUmask) {
   ASSERT_EQ(error, std::nullopt);
   struct stat info {};
   ASSERT_EQ(::stat((temp.path() / "theme-cache.json").c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0644u);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
 TEST(ThemeCache, FailuresAreReportedAndLeaveNoTemporaryFile) {
