@@ -11,6 +11,7 @@
 #include "log/log.h"
 #include "shell/app_scheme.h"
 #include "shell/app_shared.h"
+#include "shell/download_destination.h"
 #include "shell/ipc_bridge.h"
 #include "shell/webkit_ptr.h"
 #include "shell/webview.h"
@@ -68,6 +69,8 @@ void on_app_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
 }
 
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+  // The shell chooses where the file goes before any hook sees the download.
+  propose_download_destination(download);
   dispatch_download(download);
 }
 

@@ -1,0 +1,118 @@
+"""Downloads started by a CRM page: the file lands in the user's download folder
+(the home folder when the desktop names none) under a plain, free name, and no
+file that was there before is ever overwritten, moved or removed."""
+
+import json
+import os
+import stat
+
+import pytest
+
+from harness.app import PRODUCTION_URL, SETUP_DONE, wait_for
+from harness.fake_crm import Response
+
+# Bytes no text conversion would leave as they are.
+SERVED = b"%PDF-1.4\n" + bytes(range(256)) * 64 + b"\n%%EOF\n"
+OLD_REPORT = b"%PDF-1.4 eski rapor, dokunulmamali\n"
+PROFILE = b"# kullanicinin kabuk profili\nexport PATH=$HOME/bin:$PATH\n"
+
+
+def attachment(filename_param: str) -> Response:
+    return Response(body=SERVED, content_type="application/pdf",
+                    headers={"Content-Disposition": f"attachment; {filename_param}"})
+
+
+def click_link(telvo, path: str, page: str = PRODUCTION_URL) -> None:
+    """Clicks a link to path in the CRM page, as the user would."""
+    target = telvo.inspector.wait_for_target(page)
+    script = (f"(() => {{ const a = document.createElement('a'); a.href = {json.dumps(path)};"
+              f" document.body.appendChild(a); a.click(); }})()")
+    result = telvo.inspector.call(target, "Runtime.evaluate",
+                                  {"expression": script, "emulateUserGesture": True})
+    assert not result.get("wasThrown"), result
+
+
+def regular_files(folder) -> dict:
+    """name -> (bytes, mode) of the regular files directly in folder."""
+    files = {}
+    for entry in os.scandir(folder):
+        if entry.is_file(follow_symlinks=False):
+            with open(entry.path, "rb") as f:
+                files[entry.name] = (f.read(), stat.S_IMODE(entry.stat(follow_symlinks=False).st_mode))
+    return files
+
+
+def wait_for_new_file(folder, before: dict, timeout: float = 20.0) -> dict:
+    """The regular files that appeared in folder since before, once WebKit has
+    moved the finished download into place (no working file left)."""
+    def settled():
+        now = regular_files(folder)
+        if any(name.endswith(".wkdownload") for name in now):
+            return None
+        new = {name: value for name, value in now.items() if name not in before}
+        return new if new and all(data == SERVED for data, _ in new.values()) else None
+    return wait_for(settled, lambda new: new is not None, f"download in {folder}", timeout)
+
+
+def download_folder(e2e, where: str):
+    if where == "home":
+        return e2e.home.root  # no user-dirs.dirs: the home folder
+    folder = e2e.home.root / "İndirilenler"
+    folder.mkdir()
+    (e2e.home.config / "user-dirs.dirs").write_text('XDG_DOWNLOAD_DIR="$HOME/İndirilenler"\n')
+    return folder
+
+
+@pytest.mark.parametrize("where", ["home", "xdg"],
+                         ids=["no download folder: home", "XDG download folder"])
+def test_a_clashing_download_is_saved_beside_the_existing_file(e2e, where):
+    folder = download_folder(e2e, where)
+    old = folder / "rapor.pdf"
+    old.write_bytes(OLD_REPORT)
+    old.chmod(0o640)
+    old_stat = old.stat()
+    e2e.crm.route("/files/rapor.pdf", attachment('filename="rapor.pdf"'))
+    before = regular_files(folder)
+
+    telvo = e2e.start(inspector=True)
+    telvo.wait_for_log(SETUP_DONE)
+    click_link(telvo, "/files/rapor.pdf")
+    new = wait_for_new_file(folder, before)
+
+    assert list(new) == ["rapor (1).pdf"]
+    assert old.read_bytes() == OLD_REPORT
+    assert (old.stat().st_ino, stat.S_IMODE(old.stat().st_mode)) == (old_stat.st_ino, 0o640)
+    # A second download of the same name takes the next number.
+    before = regular_files(folder)
+    click_link(telvo, "/files/rapor.pdf")
+    newer = wait_for_new_file(folder, before)
+    assert list(newer) == ["rapor (2).pdf"]
+    assert old.read_bytes() == OLD_REPORT
+    assert (folder / "rapor (1).pdf").read_bytes() == SERVED
+
+
+@pytest.mark.parametrize("filename_param, saved", [
+    ('filename="../.profile"', "profile"),
+    ('filename="..\\\\..\\\\.profile"', "profile"),
+    ("filename*=UTF-8''..%2F..%2F.profile", "profile"),
+    # Nothing is left of this name: the file gets the fallback name.
+    ('filename="...."', "dosya"),
+], ids=["slash", "backslash", "encoded", "dots only"])
+def test_a_name_with_folder_parts_stays_a_plain_name_in_the_download_folder(
+        e2e, filename_param, saved):
+    profile = e2e.home.root / ".profile"
+    profile.write_bytes(PROFILE)
+    e2e.crm.route("/files/profile", attachment(filename_param))
+    before = regular_files(e2e.home.root)
+    outside = regular_files(e2e.home.root.parent)
+
+    telvo = e2e.start(inspector=True)
+    telvo.wait_for_log(SETUP_DONE)
+    click_link(telvo, "/files/profile")
+    new = wait_for_new_file(e2e.home.root, before)
+
+    # WebKit may add an extension of the content type to what it suggests.
+    [name] = new
+    assert name == saved or name.startswith(saved + "."), name
+    assert profile.read_bytes() == PROFILE
+    assert regular_files(e2e.home.root.parent) == outside
