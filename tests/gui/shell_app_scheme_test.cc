@@ -136,12 +136,13 @@ TEST_F(ShellAppSchemeTest, OtherFilesCarryTheirTypeButNoPolicy) {
   EXPECT_EQ(fetched(view, "favicon.ico"), answer(200, "image/x-icon", std::nullopt));
 }
 
-TEST_F(ShellAppSchemeTest, PathsOutsideThePageTableGive404) {
+TEST_F(ShellAppSchemeTest, PathsOutsideThePageTableOrTheAppHostGive404) {
   int n = 0;
   for (const char* url :
        {"telvo-app://localhost/missing.html", "telvo-app://localhost/../../../../etc/passwd",
         "telvo-app://localhost/%2e%2e/%2e%2e/etc/hostname",
-        "telvo-app://localhost/bar.html/../../etc/passwd", "telvo-app://localhost/BAR.HTML"}) {
+        "telvo-app://localhost/bar.html/../../etc/passwd", "telvo-app://localhost/BAR.HTML",
+        "telvo-app://evil/bar.html", "telvo-app://localhost:8080/offline.html"}) {
     WebKitWebView* view = load("page-" + std::to_string(++n), url);
     ASSERT_NE(view, nullptr);
     WebKitURIResponse* response = main_response(view);
