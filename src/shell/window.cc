@@ -4,6 +4,7 @@
 
 #include "log/log.h"
 #include "shell/app_shared.h"
+#include "shell/window_edges.h"
 
 namespace telvo::shell {
 namespace {
@@ -48,6 +49,8 @@ std::variant<GtkWindow*, std::string> create_window(const AppHandle& app, const 
   }
   gtk_window_set_resizable(window, spec.resizable);
   gtk_window_set_decorated(window, spec.decorations);
+  // Without a frame there is no border to resize by: the window gets its own.
+  if (!spec.decorations && spec.resizable) install_resize_edges(window);
 
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_container_add(GTK_CONTAINER(window), box);

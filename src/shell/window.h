@@ -24,7 +24,8 @@ struct WindowSpec {
   std::optional<int> min_height;
   bool resizable = true;
   bool visible = true;
-  // Title bar and frame.
+  // Title bar and frame. A resizable window without them gets resize edges
+  // of its own (shell/window_edges.h).
   bool decorations = true;
 };
 
