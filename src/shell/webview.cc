@@ -191,6 +191,12 @@ gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* failing_uri
   return allow ? FALSE : TRUE;  // TRUE: no error page
 }
 
+// A view without WebKit's own menu: the menu is dropped before it shows.
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
+                         gpointer) {
+  return TRUE;
+}
+
 GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer user_data) {
   const auto& data = *static_cast<ViewData*>(user_data);
   WebKitWebView* made = nullptr;
@@ -245,6 +251,9 @@ std::variant<WebViewHandle, std::string> create_now(const AppHandle& app, WebVie
   if (data->hooks.new_window) g_signal_connect(widget, "create", G_CALLBACK(on_create), data);
 
   if (!spec.accept_drops) gtk_drag_dest_unset(widget);
+  if (!spec.context_menu) {
+    g_signal_connect(widget, "context-menu", G_CALLBACK(on_context_menu), nullptr);
+  }
 
   gtk_box_pack_start(box, widget, TRUE, TRUE, 0);
   registry.add_webview(spec.label, spec.window_label, view.get());

@@ -87,6 +87,9 @@ struct WebViewSpec {
   bool accept_drops = true;
   // False: the view starts hidden.
   bool visible = true;
+  // False: a right-click shows no menu of WebKit's (Back, Reload, ...); the
+  // page still gets its contextmenu event.
+  bool context_menu = true;
   // False: the page is drawn on the CPU. Its web process then sets up no GPU
   // rendering, which saves memory and start-up time for a simple page.
   bool gpu_rendering = true;

@@ -67,6 +67,9 @@ std::optional<std::string> add_bar_webview(const shell::AppHandle& app,
   // The bar shows its own page and nothing else: no navigation away from it
   // (a dragged link, a page's script), and nothing can be dropped on it.
   spec.accept_drops = false;
+  // A title bar has no browser menu; the page keeps its own right-click
+  // (the colour strip of the chat and mail tabs).
+  spec.context_menu = false;
   spec.hooks.navigation_policy = [bar_url = shell::app_page_url("bar.html")](
                                      WebKitWebView*, const shell::NavigationRequest& request) {
     return request.url == bar_url;
