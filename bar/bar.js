@@ -39,6 +39,11 @@ function invoke(cmd, args) {
     upload: ['M8 10.5V3', 'M4.75 6.25 8 3l3.25 3.25', 'M3.5 13h9'],
     minimize: ['M3.5 8h9'],
     maximize: ['M4.5 3.5h7a1 1 0 0 1 1 1v7a1 1 0 0 1-1 1h-7a1 1 0 0 1-1-1v-7a1 1 0 0 1 1-1z'],
+    // Two overlapping squares: the window goes back to its earlier size.
+    restore: [
+      'M4.5 5.5h5a1 1 0 0 1 1 1v5a1 1 0 0 1-1 1h-5a1 1 0 0 1-1-1v-5a1 1 0 0 1 1-1z',
+      'M5.5 5.5v-1a1 1 0 0 1 1-1h5a1 1 0 0 1 1 1v5a1 1 0 0 1-1 1h-1',
+    ],
     chat: [
       'M3.5 3h9A1.5 1.5 0 0 1 14 4.5v5a1.5 1.5 0 0 1-1.5 1.5H7.5L4.5 13.5V11h-1A1.5 1.5 0 0 1 2 9.5v-5A1.5 1.5 0 0 1 3.5 3z',
     ],
@@ -238,9 +243,14 @@ function invoke(cmd, args) {
     invoke('win_is_maximized').then(
         (maximized) => {
           const label = maximized === true ? 'Önceki boyut' : 'Büyüt';
+          const drawing = maximized === true ? 'restore' : 'maximize';
           maximizeButton.title = label;
           maximizeButton.setAttribute('aria-label', label);
           maximizeButton.dataset.maximized = maximized === true ? '1' : '0';
+          if (maximizeButton.dataset.icon !== drawing) {
+            maximizeButton.dataset.icon = drawing;
+            maximizeButton.replaceChildren(icon(drawing));
+          }
         },
         () => {});
   }

@@ -34,6 +34,7 @@
 #include "shell/window.h"
 #include "shell/window_registry.h"
 #include "state/app_state.h"
+#include "theme/color.h"
 #include "theme/theme.h"
 #include "update/update_status.h"
 #include "url/url.h"
@@ -452,6 +453,109 @@ TEST_F(BarPageTest, TestModeShowsTheBadgeAndKeepsItsColours) {
                "return JSON.stringify([css('body', 'backgroundColor'),"
                " css('.bar', 'backgroundColor'), css('.bar', 'borderBottomColor')]);"),
             R"J(["rgb(124, 45, 18)","rgb(124, 45, 18)","rgb(249, 115, 22)"])J");
+}
+
+// A light CRM theme (slate text, white panels) in test mode: every text and
+// icon of the bar stays readable on the dark orange it is drawn on.
+TEST_F(BarPageTest, TestModeTextStaysReadableUnderALightTheme) {
+  BarBoot boot = fixture_boot();
+  boot.test = true;
+  boot.update.self_installable = false;  // the faded, outlined button
+  open(boot);
+  theme::Theme light = theme::fallback_theme(theme::ThemeScheme::Light);
+  light.source = theme::ThemeSource::Crm;
+  light.text_muted = "#64748b";
+  light.accent = "#3584e4";
+  push("theme", *theme::theme_json(light));
+  ASSERT_TRUE(wait_js("document.documentElement.dataset.scheme === 'light'"));
+  // The theme did arrive; the test colours are laid over it.
+  EXPECT_EQ(js("return document.documentElement.style.getPropertyValue('--bar-text-muted');"),
+            "#64748b");
+  finish_fades();
+
+  // Text colour, the first background behind it (the element's own or an
+  // ancestor's) and the element's opacity down from the root.
+  js("__barTest.look = (e) => {"
+     "  let opacity = 1, background = null;"
+     "  for (let n = e; n; n = n.parentElement) {"
+     "    const style = getComputedStyle(n);"
+     "    opacity *= Number(style.opacity);"
+     "    if (!background && !/^rgba\\(.*, 0\\)$/.test(style.backgroundColor)) {"
+     "      background = style.backgroundColor;"
+     "    }"
+     "  }"
+     "  return [getComputedStyle(e).color, background, opacity];"
+     "}; return '';");
+  struct Case {
+    const char* what;
+    const char* before;  // script run first
+    const char* selector;
+  };
+  const Case cases[] = {
+      {"page text", "", "body"},
+      {"navigation icon", "", "[data-cmd=\"nav_back\"]"},
+      {"new-tab icon", "", ".btn--new-tab"},
+      {"window control", "", "#maximize"},
+      {"close control", "", "[data-cmd=\"win_close\"]"},
+      {"CRM tab title", "", "[data-tab-id=\"crm\"] .tab__title"},
+      {"tab title", "", "[data-tab-id=\"tab-1\"] .tab__title"},
+      {"selected tab title", "", "[data-tab-id=\"tab-2\"] .tab__title"},
+      {"update button text", "", "#update-text"},
+      {"test badge", "", "#env-badge"},
+      {"unread badge", "", "[data-tab-id=\"tab-1\"] .tab__badge"},
+      {"colour strip label",
+       "document.querySelector('[data-tab-id=\"chat\"]').dispatchEvent("
+       "new MouseEvent('contextmenu', {bubbles: true, cancelable: true}));",
+       ".palette__label"},
+      {"colour strip caption", "", ".palette__caption"},
+      {"colour strip reset", "", ".palette__reset"},
+      {"colour strip close", "", ".palette__close"},
+  };
+  for (const Case& c : cases) {
+    const json look = parse(run_js(view_, std::string(c.before) +
+                                              "return JSON.stringify(__barTest.look("
+                                              "document.querySelector('" +
+                                              c.selector + "')));"));
+    ASSERT_TRUE(look.is_array() && look.size() == 3 && look[1].is_string())
+        << c.what << ": " << look;
+    const auto background = theme::parse_color_over(look[1].get<std::string>(), theme::kBlack);
+    auto text = theme::parse_css_color(look[0].get<std::string>());
+    ASSERT_TRUE(background && text) << c.what << ": " << look;
+    text->a *= look[2].get<float>();
+    const theme::PackedColor shown = theme::blend_over(*text, *background);
+    const float ratio = theme::contrast_ratio(theme::relative_luminance(shown),
+                                              theme::relative_luminance(*background));
+    EXPECT_GE(ratio, 4.5f) << c.what << ": " << theme::color_text(shown) << " on "
+                           << theme::color_text(*background);
+  }
+  // The bar itself keeps its test background.
+  EXPECT_EQ(js("return getComputedStyle(document.querySelector('.bar')).backgroundColor;"),
+            "rgb(124, 45, 18)");
+}
+
+// The maximise button draws two overlapping squares while the window is
+// maximised and its single square again once it is not.
+TEST_F(BarPageTest, MaximiseButtonDrawsTheRestoreIconWhileMaximised) {
+  open(fixture_boot());
+  const auto drawing = [&] {
+    return parse(run_js(view_,
+                        "return JSON.stringify([...document.querySelectorAll('#maximize svg path')]"
+                        ".map((p) => p.getAttribute('d')));"));
+  };
+  const json square = drawing();
+  ASSERT_EQ(square.size(), 1u) << square;
+
+  js("__barTest.click(document.getElementById('maximize')); return '';");
+  ASSERT_TRUE(wait_js("document.getElementById('maximize').dataset.maximized === '1'"));
+  const json restore = drawing();
+  EXPECT_EQ(restore.size(), 2u) << restore;
+  EXPECT_EQ(js("return String(document.querySelectorAll('#maximize svg').length);"), "1");
+
+  // Maximised or restored some other way (the window manager, a double
+  // click): the next resize of the page redraws the button.
+  js("__barTest.maximized = false; window.dispatchEvent(new Event('resize')); return '';");
+  ASSERT_TRUE(wait_js("document.getElementById('maximize').dataset.maximized === '0'"));
+  EXPECT_EQ(drawing(), square);
 }
 
 TEST_F(BarPageTest, UpdateButtonFollowsThePhase) {
