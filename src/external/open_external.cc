@@ -8,6 +8,7 @@
 #include <iterator>
 #include <memory>
 
+#include "files/process_umask.h"
 #include "log/log.h"
 #include "log/redact_url.h"
 #include "shell/glib_ptr.h"
@@ -101,8 +102,14 @@ void open_external(const url::Url& url) {
   // An argument vector, never a shell: the URL is one argument whatever it holds.
   const gchar* argv[] = {program.c_str(), href.c_str(), nullptr};
   shell::ErrorPtr error;
+  // The handler (a browser, a mail client) is the user's program: it gets the
+  // user's file mask back instead of the program's private one.
+  auto launcher = shell::GObjectPtr<GSubprocessLauncher>::adopt(
+      g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_STDIN_INHERIT));
+  g_subprocess_launcher_set_child_setup(
+      launcher.get(), [](gpointer) { files::restore_user_umask_in_child(); }, nullptr, nullptr);
   auto process = shell::GObjectPtr<GSubprocess>::adopt(
-      g_subprocess_newv(argv, G_SUBPROCESS_FLAGS_STDIN_INHERIT, error.out()));
+      g_subprocess_launcher_spawnv(launcher.get(), argv, error.out()));
   auto pending = std::make_unique<PendingOpen>(PendingOpen{log::redact_url(url)});
   if (!process) {
     TELVO_WARN(log::kTargetExternal, "dış uygulamada açılamadı", {"url", pending->logged_url},

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fake_opener.h"
+#include "files/process_umask.h"
 #include "log/redact_url.h"
 #include "log_capture.h"
 #include "url/url.h"
@@ -218,6 +219,28 @@ TEST_F(OpenExternalTest, RefusedSchemesStartNothing) {
         << c.address;
   }
   EXPECT_EQ(opener_.calls(), Calls{});
+}
+
+TEST_F(OpenExternalTest, TheOpenerRunsWithTheUsersFileMask) {
+  // An opener that writes down the mask it was started with.
+  const std::filesystem::path folder = opener_.folder() / "mask";
+  std::filesystem::create_directories(folder);
+  const std::filesystem::path script = folder / "xdg-open";
+  std::ofstream(script) << "#!/bin/sh\numask > \"$0.mask.tmp\" && mv \"$0.mask.tmp\" \"$0.mask\"\n";
+  chmod(script.c_str(), 0755);
+  // The program runs with its private mask; the user started it with 027.
+  EXPECT_EXIT(
+      {
+        ::umask(027);
+        files::restrict_process_umask();
+        open_in_child(folder, {"https://example.com/"}, 1);
+      },
+      ::testing::ExitedWithCode(0),
+      only_records({"INFO varsayılan tarayıcıda açıldı url=https://example\\.com/"}));
+  std::ifstream mask(folder / "xdg-open.mask");
+  std::string text;
+  std::getline(mask, text);
+  EXPECT_EQ(text, "0027");
 }
 
 TEST_F(OpenExternalTest, AFailingOpenerIsLogged) {
