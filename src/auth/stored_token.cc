@@ -8,7 +8,7 @@
 namespace telvo::auth {
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 // The id member: an integer in the signed 64-bit range or null. The outer
 // optional is empty when the value is of another type.

@@ -10,19 +10,24 @@
 #include "state/app_state.h"
 
 namespace telvo::bar {
-std::optional<std::string> bar_boot_json(const BarBoot& boot, std::string* error) {
-  std::optional<std::string> theme = theme::theme_json(boot.theme, error);
-  if (!theme) return std::nullopt;
-  std::string out = "{\"theme\":";
-  out += *theme;
-  out += ",\"tabs\":";
-  out += tabs_payload_json(boot.tabs);
-  out += ",\"update\":";
-  out += update::update_status_json(boot.update);
-  out += ",\"platform\":\"linux\",\"leftInset\":0.0,\"customControls\":true,\"test\":";
-  out += boot.test ? "true" : "false";
-  out += '}';
-  return out;
+Result<nlohmann::ordered_json> bar_boot_value(const BarBoot& boot) {
+  Result<nlohmann::ordered_json> theme = theme::theme_value(boot.theme);
+  if (!theme) return theme.failure();
+  nlohmann::ordered_json value;
+  value["theme"] = std::move(*theme);
+  value["tabs"] = tabs_payload_value(boot.tabs);
+  value["update"] = update::update_status_value(boot.update);
+  value["platform"] = "linux";
+  value["leftInset"] = 0.0;
+  value["customControls"] = true;
+  value["test"] = boot.test;
+  return value;
+}
+
+Result<std::string> bar_boot_json(const BarBoot& boot) {
+  Result<nlohmann::ordered_json> value = bar_boot_value(boot);
+  if (!value) return value.failure();
+  return value->dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 std::optional<BarBoot> build_bar_boot(const shell::AppHandle& app) {
@@ -41,14 +46,10 @@ std::optional<BarBoot> build_bar_boot(const shell::AppHandle& app) {
 }
 
 commands::CommandResult bar_ready(commands::IpcCall& call) {
-  if (auto refused = commands::require_bar_caller(call.caller)) return *refused;
+  if (auto allowed = commands::require_bar_caller(call.caller); !allowed) return allowed.failure();
   std::optional<BarBoot> boot = build_bar_boot(call.app);
-  if (!boot) return commands::CommandError{telvo::state::kNoAppStateError};
-  std::string error;
-  std::optional<std::string> text = bar_boot_json(*boot, &error);
-  if (!text) return commands::CommandError{std::move(error)};
-  // The reply carries a JSON value; the text is well-formed by construction.
-  return nlohmann::json::parse(*text, nullptr, false);
+  if (!boot) return fail(telvo::state::kNoAppStateError);
+  return bar_boot_value(*boot);
 }
 
 void register_bar_commands(commands::CommandTable& table) {

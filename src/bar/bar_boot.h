@@ -6,9 +6,12 @@
 #include <optional>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "bar/bar_protocol.h"
 #include "commands/dispatcher.h"
 #include "commands/ipc_call.h"
+#include "common/result.h"
 #include "theme/theme.h"
 #include "update/update_status.h"
 
@@ -23,10 +26,12 @@ struct BarBoot {
   bool test = false;
 };
 
-// One compact JSON object, keys in this order: theme, tabs, update,
-// platform, leftInset, customControls, test. Fails only when the theme
-// writer does (a text field that is not UTF-8); `error` then says why.
-std::optional<std::string> bar_boot_json(const BarBoot& boot, std::string* error = nullptr);
+// One JSON object, keys in this order: theme, tabs, update, platform,
+// leftInset, customControls, test. Fails only when the theme does (a text
+// field that is not UTF-8).
+Result<nlohmann::ordered_json> bar_boot_value(const BarBoot& boot);
+// The same as compact JSON text, as the page receives it.
+Result<std::string> bar_boot_json(const BarBoot& boot);
 
 // The boot payload of the running application: the theme, the tab list and
 // the update status copied from AppState (one lock at a time) and the test

@@ -51,7 +51,7 @@ std::optional<TabsPayload> build_tabs_payload(const shell::AppHandle& app) {
   return payload;
 }
 
-std::string tabs_payload_json(const TabsPayload& payload) {
+nlohmann::ordered_json tabs_payload_value(const TabsPayload& payload) {
   nlohmann::ordered_json tabs = nlohmann::ordered_json::array();
   for (const TabInfo& tab : payload.tabs) {
     nlohmann::ordered_json item;
@@ -66,7 +66,12 @@ std::string tabs_payload_json(const TabsPayload& payload) {
   nlohmann::ordered_json json;
   json["tabs"] = std::move(tabs);
   json["active"] = payload.active;
-  return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return json;
+}
+
+std::string tabs_payload_json(const TabsPayload& payload) {
+  return tabs_payload_value(payload).dump(-1, ' ', false,
+                                          nlohmann::ordered_json::error_handler_t::replace);
 }
 
 std::string apply_script(std::string_view kind, std::string_view payload_json) {

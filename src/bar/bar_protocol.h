@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "shell/application.h"
 #include "update/update_status.h"
 
@@ -30,7 +32,10 @@ struct TabsPayload {
 // The bar's tab list from AppState; none when the state is not registered.
 std::optional<TabsPayload> build_tabs_payload(const shell::AppHandle& app);
 
-// Compact JSON: {"tabs":[...],"active":"..."}.
+// {"tabs":[{"id","title","closable","icon","color","unread"}...],"active"},
+// keys in this order.
+nlohmann::ordered_json tabs_payload_value(const TabsPayload& payload);
+// The same as compact JSON text.
 std::string tabs_payload_json(const TabsPayload& payload);
 
 // The script that hands one payload to the bar page.

@@ -10,37 +10,37 @@ namespace {
 
 constexpr std::string_view kBarLabel = "bar";
 
-std::optional<CommandError> refused(std::string_view text) {
-  return CommandError{std::string(text)};
+Result<void> refused(std::string_view text) {
+  return fail(text);
 }
 
 }  // namespace
 
-std::optional<CommandError> require_bar_caller(std::string_view caller) {
-  if (caller == kBarLabel) return std::nullopt;
+Result<void> require_bar_caller(std::string_view caller) {
+  if (caller == kBarLabel) return {};
   TELVO_WARN(log::kTargetCommands, "yetkisiz komut çağrısı reddedildi", {"caller", caller});
   return refused("bu komut yalnızca pencere barından çağrılabilir");
 }
 
-std::optional<CommandError> require_crm_caller(std::string_view caller,
+Result<void> require_crm_caller(std::string_view caller,
                                                std::string_view error_text) {
-  if (caller == "crm") return std::nullopt;
+  if (caller == "crm") return {};
   return refused(error_text);
 }
 
-std::optional<CommandError> require_content_tab_caller(std::string_view caller,
+Result<void> require_content_tab_caller(std::string_view caller,
                                                        std::string_view error_text) {
-  if (tabs::is_content_tab(caller)) return std::nullopt;
+  if (tabs::is_content_tab(caller)) return {};
   return refused(error_text);
 }
 
-std::optional<CommandError> require_content_or_bar_caller(std::string_view caller) {
-  if (tabs::is_content_tab(caller) || caller == kBarLabel) return std::nullopt;
+Result<void> require_content_or_bar_caller(std::string_view caller) {
+  if (tabs::is_content_tab(caller) || caller == kBarLabel) return {};
   return refused("yetkisiz");
 }
 
-std::optional<CommandError> require_chat_or_mail_caller(std::string_view caller) {
-  if (caller == "chat" || caller == "mail") return std::nullopt;
+Result<void> require_chat_or_mail_caller(std::string_view caller) {
+  if (caller == "chat" || caller == "mail") return {};
   return refused("yalnızca sohbet ve e-posta sekmeleri sayı bildirebilir");
 }
 

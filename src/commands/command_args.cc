@@ -14,7 +14,7 @@ constexpr std::string_view kExpectedBool = "expected a boolean";
 
 // Floating-point numbers are refused even when whole ("3.0"): only JSON
 // integers count.
-std::optional<std::uint32_t> as_u32(const nlohmann::json& value) {
+std::optional<std::uint32_t> as_u32(const nlohmann::ordered_json& value) {
   constexpr std::uint64_t kMax = std::numeric_limits<std::uint32_t>::max();
   if (value.is_number_unsigned()) {
     const auto number = value.get<std::uint64_t>();
@@ -28,7 +28,7 @@ std::optional<std::uint32_t> as_u32(const nlohmann::json& value) {
   return std::nullopt;
 }
 
-std::optional<std::int64_t> as_i64(const nlohmann::json& value) {
+std::optional<std::int64_t> as_i64(const nlohmann::ordered_json& value) {
   if (value.is_number_unsigned()) {
     const auto number = value.get<std::uint64_t>();
     if (number <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
@@ -42,17 +42,17 @@ std::optional<std::int64_t> as_i64(const nlohmann::json& value) {
 
 }  // namespace
 
-CommandError argument_error(std::string_view command, std::string_view key, std::string_view why) {
+Failure argument_error(std::string_view command, std::string_view key, std::string_view why) {
   std::string text = "invalid args `";
   text += key;
   text += "` for command `";
   text += command;
   text += "`: ";
   text += why;
-  return CommandError{std::move(text)};
+  return fail(std::move(text));
 }
 
-Arg<const nlohmann::json*> take_value(const IpcCall& call, std::string_view key) {
+Result<const nlohmann::ordered_json*> take_value(const IpcCall& call, std::string_view key) {
   if (call.args.is_null()) return nullptr;
   if (!call.args.is_object()) {
     return argument_error(call.command, key, "the arguments are not a JSON object");
@@ -62,52 +62,52 @@ Arg<const nlohmann::json*> take_value(const IpcCall& call, std::string_view key)
   return &*found;
 }
 
-Arg<std::uint32_t> take_u32(const IpcCall& call, std::string_view key) {
+Result<std::uint32_t> take_u32(const IpcCall& call, std::string_view key) {
   const auto value = take_value(call, key);
-  if (!value) return value.error();
+  if (!value) return value.failure();
   if (!*value) return argument_error(call.command, key, kMissing);
   const auto number = as_u32(**value);
   if (!number) return argument_error(call.command, key, kExpectedU32);
   return *number;
 }
 
-Arg<std::optional<std::uint32_t>> take_optional_u32(const IpcCall& call, std::string_view key) {
+Result<std::optional<std::uint32_t>> take_optional_u32(const IpcCall& call, std::string_view key) {
   const auto value = take_value(call, key);
-  if (!value) return value.error();
+  if (!value) return value.failure();
   if (!*value || (*value)->is_null()) return std::optional<std::uint32_t>();
   const auto number = as_u32(**value);
   if (!number) return argument_error(call.command, key, std::string(kExpectedU32) + " or null");
   return number;
 }
 
-Arg<std::optional<std::int64_t>> take_optional_i64(const IpcCall& call, std::string_view key) {
+Result<std::optional<std::int64_t>> take_optional_i64(const IpcCall& call, std::string_view key) {
   const auto value = take_value(call, key);
-  if (!value) return value.error();
+  if (!value) return value.failure();
   if (!*value || (*value)->is_null()) return std::optional<std::int64_t>();
   const auto number = as_i64(**value);
   if (!number) return argument_error(call.command, key, kExpectedI64);
   return number;
 }
 
-Arg<std::string> take_string(const IpcCall& call, std::string_view key) {
+Result<std::string> take_string(const IpcCall& call, std::string_view key) {
   const auto value = take_value(call, key);
-  if (!value) return value.error();
+  if (!value) return value.failure();
   if (!*value) return argument_error(call.command, key, kMissing);
   if (!(*value)->is_string()) return argument_error(call.command, key, kExpectedString);
   return (*value)->get<std::string>();
 }
 
-Arg<std::optional<std::string>> take_optional_string(const IpcCall& call, std::string_view key) {
+Result<std::optional<std::string>> take_optional_string(const IpcCall& call, std::string_view key) {
   const auto value = take_value(call, key);
-  if (!value) return value.error();
+  if (!value) return value.failure();
   if (!*value || (*value)->is_null()) return std::optional<std::string>();
   if (!(*value)->is_string()) return argument_error(call.command, key, kExpectedStringOrNull);
   return std::optional<std::string>((*value)->get<std::string>());
 }
 
-Arg<bool> take_bool(const IpcCall& call, std::string_view key) {
+Result<bool> take_bool(const IpcCall& call, std::string_view key) {
   const auto value = take_value(call, key);
-  if (!value) return value.error();
+  if (!value) return value.failure();
   if (!*value) return argument_error(call.command, key, kMissing);
   if (!(*value)->is_boolean()) return argument_error(call.command, key, kExpectedBool);
   return (*value)->get<bool>();

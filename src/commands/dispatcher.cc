@@ -18,8 +18,9 @@ void run_command(const CommandEntry& entry, IpcCall& call) noexcept {
     call.reply.reject("command `" + entry.name + "` failed");
   };
   try {
-    CommandResult result = entry.handler(call);
-    call.reply.settle(std::move(result));
+    const CommandResult result = entry.handler(call);
+    // A body that took the reply answers it itself.
+    if (call.reply.pending()) call.reply.settle(result);
   } catch (const std::exception& error) {
     failed(error.what());
   } catch (...) {

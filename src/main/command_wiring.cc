@@ -1,6 +1,5 @@
 #include "main/command_wiring.h"
 
-#include <atomic>
 #include <memory>
 #include <string>
 #include <utility>
@@ -31,23 +30,11 @@ shell::InvokeHandler command_invoke_handler(commands::CommandTable table) {
   auto dispatcher =
       std::make_shared<commands::Dispatcher>(std::move(table), commands::command_task_pool());
   return [dispatcher](shell::AppHandle app, shell::IpcRequest& request) {
-    // A call the dispatcher does not take is dropped unanswered; its reply
-    // must not then reject the page with "no answer" before the shell
-    // rejects it as not found.
-    auto dropped = std::make_shared<std::atomic<bool>>(false);
-    commands::Reply reply([page = request.reply, dropped](bool resolved, nlohmann::json payload) {
-      if (dropped->load()) return;
-      if (resolved) {
-        page.resolve(payload);
-      } else {
-        page.reject(payload.is_string() ? payload.get<std::string>() : payload.dump());
-      }
-    });
+    // The call shares the request's reply: one the dispatcher does not take
+    // is still owed, and the shell rejects it as not found.
     commands::IpcCall call{request.command, std::move(request.args), request.label, std::move(app),
-                           std::move(reply)};
-    if (dispatcher->invoke_handler(std::move(call))) return true;
-    dropped->store(true);
-    return false;
+                           request.reply};
+    return dispatcher->invoke_handler(std::move(call));
   };
 }
 

@@ -35,83 +35,45 @@ constexpr char kExtensionFile[] = "telvo-web-extension.so";
 
 // --- the reply channel ----------------------------------------------------------
 
-struct IpcReply::State {
-  // The WebKit side of the call: the message to reply to. It may only be
-  // used, and released, on the main thread.
-  struct Channel {
-    GObjectPtr<WebKitUserMessage> message;
-  };
-
-  State(std::weak_ptr<AppShared> app_shared, WebKitUserMessage* message)
-      : app(std::move(app_shared)), main_thread(std::this_thread::get_id()) {
-    channel.message = GObjectPtr<WebKitUserMessage>::ref(message);
-  }
-  ~State();
-  State(const State&) = delete;
-  State& operator=(const State&) = delete;
-
-  std::weak_ptr<AppShared> app;
-  std::thread::id main_thread;
-  std::atomic<bool> settled{false};
-  // Taken by whoever settles first.
-  Channel channel;
-};
-
 namespace {
 
-struct Answer {
-  bool resolved = false;
-  // The value as JSON text, or the error text.
-  std::string text;
-};
-
-// Main thread. The message is moved out first, so it is released here
-// whatever happens to `channel` afterwards. A value goes to the page as JSON
-// text, which the entry point parses.
-void deliver(IpcReply::State::Channel& channel, const Answer& answer) {
-  const GObjectPtr<WebKitUserMessage> message = std::move(channel.message);
-  if (!message) return;
-  // A GVariant text is UTF-8 without NUL; an error text may quote what a page
-  // sent.
-  std::string text = answer.text;
-  std::replace(text.begin(), text.end(), '\0', ' ');
-  GCharPtr valid(g_utf8_make_valid(text.c_str(), -1));
+// The answer to one call's message, sent on the main thread. A value goes to
+// the page as JSON text, which the entry point parses; the text travels as
+// bytes, as an error text may quote a name with a NUL in it.
+void send_answer(WebKitUserMessage* message, bool resolved, const std::string& text) {
+  GVariant* bytes =
+      g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, text.data(), text.size(), 1);
   webkit_user_message_send_reply(
-      message.get(),
-      webkit_user_message_new(kIpcReply, g_variant_new("(bs)", answer.resolved, valid.get())));
+      message, webkit_user_message_new(kIpcReply, g_variant_new("(b@ay)", resolved, bytes)));
 }
 
-void settle(IpcReply::State& state, Answer answer) {
-  if (state.settled.exchange(true)) return;
-  auto channel = std::make_shared<IpcReply::State::Channel>(std::move(state.channel));
-  if (std::this_thread::get_id() == state.main_thread) {
-    deliver(*channel, answer);
-    return;
-  }
-  bool posted = false;
-  if (auto shared = state.app.lock()) {
-    posted = AppHandle(std::move(shared)).post([channel, answer = std::move(answer)] {
-      deliver(*channel, answer);
-    });
-  }
-  if (!posted) {
-    // The event loop has ended: the page is gone with it, and the WebKit
-    // object must not be released off the main thread.
-    static_cast<void>(channel->message.release());
-  }
+// The reply of a call that arrived as `message`: answered from any thread,
+// sent on the main thread.
+IpcReply reply_to(std::weak_ptr<AppShared> app, WebKitUserMessage* message) {
+  // The WebKit object may only be used, and released, on the main thread.
+  auto held = std::make_shared<GObjectPtr<WebKitUserMessage>>(
+      GObjectPtr<WebKitUserMessage>::ref(message));
+  return IpcReply([app = std::move(app), held, main_thread = std::this_thread::get_id()](
+                      bool resolved, std::string text) {
+    if (std::this_thread::get_id() == main_thread) {
+      send_answer(held->get(), resolved, text);
+      held->reset();
+      return;
+    }
+    bool posted = false;
+    if (auto shared = app.lock()) {
+      posted = AppHandle(std::move(shared)).post([held, resolved, text = std::move(text)] {
+        send_answer(held->get(), resolved, text);
+        held->reset();
+      });
+    }
+    // The event loop has ended: the page is gone with it, and the message
+    // must not be released off the main thread.
+    if (!posted) static_cast<void>(held->release());
+  });
 }
 
 }  // namespace
-
-IpcReply::State::~State() {
-  if (!settled.load()) settle(*this, {false, std::string(kIpcUnanswered)});
-}
-
-void IpcReply::resolve(const nlohmann::json& value) const {
-  settle(*state_, {true, value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)});
-}
-
-void IpcReply::reject(std::string_view text) const { settle(*state_, {false, std::string(text)}); }
 
 // --- calls -------------------------------------------------------------------------
 
@@ -125,8 +87,8 @@ struct BridgeLink {
 void free_bridge_link(gpointer data, GClosure*) { delete static_cast<BridgeLink*>(data); }
 
 // The page's arguments, sent as JSON text; none when they are not.
-std::optional<nlohmann::json> args_json(std::string_view text) {
-  auto parsed = nlohmann::json::parse(text, nullptr, false);
+std::optional<nlohmann::ordered_json> args_json(std::string_view text) {
+  auto parsed = nlohmann::ordered_json::parse(text, nullptr, false);
   if (parsed.is_discarded()) return std::nullopt;
   return parsed;
 }
@@ -186,7 +148,7 @@ void handle_call(const BridgeLink& link, WebKitWebView* view, WebKitUserMessage*
     reply.reject(decision.refusal);
     return;
   }
-  std::optional<nlohmann::json> args = args_json(call->args);
+  std::optional<nlohmann::ordered_json> args = args_json(call->args);
   if (!args) {
     reply.reject("invalid args for command `" + call->command + "`: not JSON text");
     return;
@@ -219,7 +181,7 @@ void answer_call(const BridgeLink& link, WebKitWebView* view, WebKitUserMessage*
   bool failed = false;
   try {
     // Holds its own reference on the message until it is answered.
-    reply.emplace(std::make_shared<IpcReply::State>(link.app, message));
+    reply.emplace(reply_to(link.app, message));
     handle_call(link, view, message, *reply);
   } catch (const std::exception& error) {
     failed = true;

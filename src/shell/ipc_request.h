@@ -9,37 +9,51 @@
 //   });
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
+#include "common/result.h"
+
 namespace telvo::shell {
 
-// Settles the calling page's promise. Copies share one call; the first
-// answer wins and later ones are ignored. Callable from any thread: an answer
-// given off the main thread is posted to it. When the last copy goes without
-// an answer the call is rejected, so a page never waits forever.
+// Answers the calling page's promise. Copies share one call; the first answer
+// wins and later ones are ignored. Callable from any thread. When the last
+// copy goes without an answer the call is rejected, so a page never waits
+// forever; a moved-from reply owes nothing. The channel behind it is the
+// bridge's (shell/ipc_bridge.cc), or any other that takes one answer.
 class IpcReply {
  public:
-  struct State;  // the bridge's side of the call (shell/ipc_bridge.cc)
-  explicit IpcReply(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  // Gets the one answer: resolved with the value as JSON text, or rejected
+  // with the error text. Runs on the answering thread; what it throws is
+  // contained.
+  using Deliver = std::function<void(bool resolved, std::string text)>;
+
+  explicit IpcReply(Deliver deliver);
 
   // The promise resolves with the value.
-  void resolve(const nlohmann::json& value) const;
+  void resolve(const nlohmann::ordered_json& value) const;
   // The promise is rejected with the text.
   void reject(std::string_view text) const;
+  // Resolves with the value, or rejects with the failure's text.
+  void settle(const Result<nlohmann::ordered_json>& result) const;
+  // True while this reply still owes the page its answer.
+  bool pending() const;
 
  private:
+  struct State;
   std::shared_ptr<State> state_;
 };
 
 struct IpcRequest {
   // Exactly as the page sent it; the caller's grant for it has been checked.
   std::string command;
-  // The page's argument object (null when it sent none that JSON can carry).
-  nlohmann::json args;
+  // The page's argument object (null when it sent none that JSON can carry),
+  // its keys in the page's order.
+  nlohmann::ordered_json args;
   // The label of the calling web view.
   std::string label;
   IpcReply reply;

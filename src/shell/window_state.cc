@@ -20,7 +20,7 @@ namespace {
 // Changes within this time after the first one are written together.
 constexpr guint kSaveDelayMs = 400;
 
-bool read_int(const nlohmann::json& object, const char* key, std::optional<int>& out) {
+bool read_int(const nlohmann::ordered_json& object, const char* key, std::optional<int>& out) {
   auto it = object.find(key);
   if (it == object.end()) return true;
   if (!it->is_number_integer()) return false;
@@ -32,7 +32,7 @@ bool read_int(const nlohmann::json& object, const char* key, std::optional<int>&
   return true;
 }
 
-bool read_bool(const nlohmann::json& object, const char* key, std::optional<bool>& out) {
+bool read_bool(const nlohmann::ordered_json& object, const char* key, std::optional<bool>& out) {
   auto it = object.find(key);
   if (it == object.end()) return true;
   if (!it->is_boolean()) return false;
@@ -64,7 +64,7 @@ std::vector<ScreenRect> monitor_rects(GdkDisplay* display) {
 }  // namespace
 
 SavedWindows parse_window_state(std::string_view text) {
-  const auto root = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  const auto root = nlohmann::ordered_json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (root.is_discarded() || !root.is_object()) return {};
   SavedWindows windows;
   for (const auto& [label, entry] : root.items()) {

@@ -15,7 +15,6 @@
 namespace telvo::tabs {
 namespace {
 
-using commands::CommandError;
 using commands::CommandResult;
 using commands::IpcCall;
 
@@ -26,9 +25,9 @@ std::string missing_view_error(const std::string& label) {
 // Runs a script in the active tab, whoever asked.
 CommandResult eval_in_active_tab(const IpcCall& call, const char* script) {
   auto active = active_tab_webview(call.app);
-  if (active.index() == 1) return CommandError{std::get<1>(active)};
+  if (active.index() == 1) return fail(std::get<1>(active));
   const std::string& label = std::get<0>(active);
-  if (!shell::eval_script(call.app, label, script)) return CommandError{missing_view_error(label)};
+  if (!shell::eval_script(call.app, label, script)) return fail(missing_view_error(label));
   return nullptr;
 }
 
@@ -53,11 +52,11 @@ CommandResult nav_forward(IpcCall& call) { return eval_in_active_tab(call, "hist
 CommandResult nav_reload(IpcCall& call) { return eval_in_active_tab(call, "location.reload()"); }
 
 CommandResult nav_home(IpcCall& call) {
-  if (auto refused = commands::require_bar_caller(call.caller)) return *refused;
+  if (auto allowed = commands::require_bar_caller(call.caller); !allowed) return allowed.failure();
   auto state = shell::try_state<state::AppState>(call.app);
-  if (!state) return CommandError{telvo::state::kNoAppStateError};
+  if (!state) return fail(telvo::state::kNoAppStateError);
   auto active = active_tab_webview(call.app);
-  if (active.index() == 1) return CommandError{std::get<1>(active)};
+  if (active.index() == 1) return fail(std::get<1>(active));
   const std::string& label = std::get<0>(active);
   const url::Url& crm_url = state->config.crm_url;
   std::optional<url::Url> home;
@@ -67,7 +66,7 @@ CommandResult nav_home(IpcCall& call) {
     home = fixed_tab_url(TabKind::Mail, crm_url);
   }
   if (!shell::navigate_webview(call.app, label, home.value_or(crm_url).href())) {
-    return CommandError{missing_view_error(label)};
+    return fail(missing_view_error(label));
   }
   return nullptr;
 }
@@ -75,32 +74,33 @@ CommandResult nav_home(IpcCall& call) {
 CommandResult focus_next_webview(IpcCall& call) {
   if (call.caller == "bar") {
     auto active = active_tab_webview(call.app);
-    if (active.index() == 1) return CommandError{std::get<1>(active)};
+    if (active.index() == 1) return fail(std::get<1>(active));
     const std::string& label = std::get<0>(active);
-    if (!shell::focus_webview(call.app, label)) return CommandError{missing_view_error(label)};
+    if (!shell::focus_webview(call.app, label)) return fail(missing_view_error(label));
     return nullptr;
   }
-  if (!shell::focus_webview(call.app, "bar")) return CommandError{"bar webview'ı yok"};
+  if (!shell::focus_webview(call.app, "bar")) return fail("bar webview'ı yok");
   return nullptr;
 }
 
 CommandResult report_tab_unread(IpcCall& call) {
   const auto count = commands::take_u32(call, "count");
-  if (!count) return count.error();
-  if (auto refused = commands::require_chat_or_mail_caller(call.caller)) return *refused;
-  if (auto error = set_tab_unread(call.app, call.caller, *count)) return CommandError{*error};
+  if (!count) return count.failure();
+  if (auto allowed = commands::require_chat_or_mail_caller(call.caller); !allowed) return allowed.failure();
+  if (auto error = set_tab_unread(call.app, call.caller, *count)) return fail(*error);
   return nullptr;
 }
 
 CommandResult report_auth_change(IpcCall& call) {
   const auto authenticated = commands::take_bool(call, "authenticated");
-  if (!authenticated) return authenticated.error();
-  if (auto refused =
-          commands::require_crm_caller(call.caller, "yalnızca crm webview'ı bildirebilir")) {
-    return *refused;
+  if (!authenticated) return authenticated.failure();
+  if (auto allowed =
+          commands::require_crm_caller(call.caller, "yalnızca crm webview'ı bildirebilir");
+      !allowed) {
+    return allowed.failure();
   }
   auto state = shell::try_state<state::AppState>(call.app);
-  if (!state) return CommandError{telvo::state::kNoAppStateError};
+  if (!state) return fail(telvo::state::kNoAppStateError);
   TELVO_INFO(log::kTargetCommands, "CRM oturumu değişti, sohbet ve e-posta sekmeleri yenileniyor",
              {"authenticated", *authenticated});
   reload_chat_and_mail(call.app, state->config);

@@ -34,7 +34,7 @@ std::map<std::string, std::string> stored_tab_colors(
 
 std::variant<std::map<std::string, std::string>, std::string> parse_tab_colors(
     std::string_view text) {
-  nlohmann::json json = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  nlohmann::ordered_json json = nlohmann::ordered_json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (json.is_discarded()) return std::string("geçersiz JSON");
   if (!json.is_object())
     return std::string("JSON nesnesi bekleniyordu, ") + json.type_name() + " bulundu";
@@ -53,7 +53,7 @@ std::string tab_colors_file_text(const std::map<std::string, std::string>& color
   std::string text = "{\n";
   std::size_t left = colors.size();
   for (const auto& [id, color] : colors) {
-    text += "  " + nlohmann::json(id).dump() + ": " + nlohmann::json(color).dump();
+    text += "  " + nlohmann::ordered_json(id).dump() + ": " + nlohmann::ordered_json(color).dump();
     text += --left ? ",\n" : "\n";
   }
   text += "}";

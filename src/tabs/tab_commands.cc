@@ -24,7 +24,6 @@
 namespace telvo::tabs {
 namespace {
 
-using commands::CommandError;
 using commands::CommandResult;
 using commands::IpcCall;
 
@@ -37,7 +36,7 @@ CommandResult open_extra_tab(const IpcCall& call, std::string start_url,
                .guard_navigation = true,
                .kind = TabKind::Extra};
   auto made = create_tab_webview(call.app, std::move(spec));
-  if (made.index() == 1) return CommandError{std::get<1>(made)};
+  if (made.index() == 1) return fail(std::get<1>(made));
   return nullptr;
 }
 
@@ -51,20 +50,17 @@ std::string ascii_lower(std::string text) {
 
 CommandResult open_tab(IpcCall& call) {
   const auto address = commands::take_string(call, "url");
-  if (!address) return address.error();
+  if (!address) return address.failure();
   const auto title = commands::take_optional_string(call, "title");
-  if (!title) return title.error();
-  if (auto refused = commands::require_content_tab_caller(
-          call.caller, "yalnızca CRM sekmeleri sekme açabilir")) {
-    return *refused;
-  }
+  if (!title) return title.failure();
+  if (auto allowed = commands::require_content_tab_caller(call.caller, "yalnızca CRM sekmeleri sekme açabilir"); !allowed) return allowed.failure();
   auto state = shell::try_state<state::AppState>(call.app);
-  if (!state) return CommandError{telvo::state::kNoAppStateError};
+  if (!state) return fail(telvo::state::kNoAppStateError);
   const url::Url& crm_url = state->config.crm_url;
 
   std::string parse_error;
   const std::optional<url::Url> target = url::Url::parse(*address, &crm_url, &parse_error);
-  if (!target) return CommandError{parse_error};
+  if (!target) return fail(parse_error);
 
   if (url::same_origin(*target, crm_url)) return open_extra_tab(call, target->href(), *title);
   // Whether or not the desktop opened it, the page's part is done.
@@ -73,16 +69,16 @@ CommandResult open_tab(IpcCall& call) {
 }
 
 CommandResult tab_new(IpcCall& call) {
-  if (auto refused = commands::require_bar_caller(call.caller)) return *refused;
+  if (auto allowed = commands::require_bar_caller(call.caller); !allowed) return allowed.failure();
   auto state = shell::try_state<state::AppState>(call.app);
-  if (!state) return CommandError{telvo::state::kNoAppStateError};
+  if (!state) return fail(telvo::state::kNoAppStateError);
   return open_extra_tab(call, state->config.crm_url.href(), std::nullopt);
 }
 
 CommandResult tab_activate(IpcCall& call) {
   const auto id = commands::take_string(call, "id");
-  if (!id) return id.error();
-  if (auto refused = commands::require_bar_caller(call.caller)) return *refused;
+  if (!id) return id.failure();
+  if (auto allowed = commands::require_bar_caller(call.caller); !allowed) return allowed.failure();
   // An unknown id changes nothing and is no error.
   activate_tab(call.app, *id);
   return nullptr;
@@ -90,18 +86,18 @@ CommandResult tab_activate(IpcCall& call) {
 
 CommandResult tab_close(IpcCall& call) {
   const auto id = commands::take_string(call, "id");
-  if (!id) return id.error();
-  if (auto refused = commands::require_bar_caller(call.caller)) return *refused;
+  if (!id) return id.failure();
+  if (auto allowed = commands::require_bar_caller(call.caller); !allowed) return allowed.failure();
   auto state = shell::try_state<state::AppState>(call.app);
-  if (!state) return CommandError{telvo::state::kNoAppStateError};
+  if (!state) return fail(telvo::state::kNoAppStateError);
 
   std::optional<std::string> next_active;
   {
     std::lock_guard lock(state->tabs_mutex);
     auto& list = state->tabs.tabs;
     auto it = std::find_if(list.begin(), list.end(), [&](const Tab& tab) { return tab.id == *id; });
-    if (it == list.end()) return CommandError{"sekme bulunamadı"};
-    if (it->kind != TabKind::Extra) return CommandError{"sabit sekme kapatılamaz"};
+    if (it == list.end()) return fail("sekme bulunamadı");
+    if (it->kind != TabKind::Extra) return fail("sabit sekme kapatılamaz");
     const auto index = static_cast<std::size_t>(it - list.begin());
     list.erase(it);
     // The left neighbour takes over; the CRM tab always stands left of
@@ -123,10 +119,10 @@ CommandResult tab_close(IpcCall& call) {
 
 CommandResult tab_set_color(IpcCall& call) {
   const auto id = commands::take_string(call, "id");
-  if (!id) return id.error();
+  if (!id) return id.failure();
   auto color = commands::take_optional_string(call, "color");
-  if (!color) return color.error();
-  if (auto refused = commands::require_bar_caller(call.caller)) return *refused;
+  if (!color) return color.failure();
+  if (auto allowed = commands::require_bar_caller(call.caller); !allowed) return allowed.failure();
 
   const char* default_color = nullptr;
   if (*id == "chat") {
@@ -134,15 +130,15 @@ CommandResult tab_set_color(IpcCall& call) {
   } else if (*id == "mail") {
     default_color = kDefaultMailColor;
   } else {
-    return CommandError{"bu sekmenin rengi değiştirilemez"};
+    return fail("bu sekmenin rengi değiştirilemez");
   }
   if (*color) {
-    if (!is_hex_color(**color)) return CommandError{"renk #rrggbb biçiminde olmalı"};
+    if (!is_hex_color(**color)) return fail("renk #rrggbb biçiminde olmalı");
     **color = ascii_lower(std::move(**color));
   }
 
   auto state = shell::try_state<state::AppState>(call.app);
-  if (!state) return CommandError{telvo::state::kNoAppStateError};
+  if (!state) return fail(telvo::state::kNoAppStateError);
   std::map<std::string, std::string> colors;
   {
     std::lock_guard lock(state->tabs_mutex);

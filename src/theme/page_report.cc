@@ -11,7 +11,7 @@ namespace telvo::theme {
 namespace {
 
 // A text member: absent or null gives nothing; anything but a string fails.
-bool read_text(const nlohmann::json& object, const char* key, std::optional<std::string>& out,
+bool read_text(const nlohmann::ordered_json& object, const char* key, std::optional<std::string>& out,
                std::string& why) {
   const auto found = object.find(key);
   if (found == object.end() || found->is_null()) return true;
@@ -23,7 +23,7 @@ bool read_text(const nlohmann::json& object, const char* key, std::optional<std:
   return true;
 }
 
-bool read_colors(const nlohmann::json& object,
+bool read_colors(const nlohmann::ordered_json& object,
                  std::optional<std::map<std::string, std::string>>& out, std::string& why) {
   const auto found = object.find("colors");
   if (found == object.end() || found->is_null()) return true;
@@ -45,7 +45,7 @@ bool read_colors(const nlohmann::json& object,
 
 }  // namespace
 
-std::optional<PageReport> parse_page_report(const nlohmann::json& value, std::string& why) {
+std::optional<PageReport> parse_page_report(const nlohmann::ordered_json& value, std::string& why) {
   if (!value.is_object()) {
     why = json_invalid_type(value, "struct PageReport");
     return std::nullopt;

@@ -30,6 +30,6 @@ struct PageReport {
 // or a member of the wrong type (a colour that is not a string, for example),
 // gives nothing and sets `why` to the reason, which names "struct PageReport"
 // when the value itself is not an object.
-std::optional<PageReport> parse_page_report(const nlohmann::json& value, std::string& why);
+std::optional<PageReport> parse_page_report(const nlohmann::ordered_json& value, std::string& why);
 
 }  // namespace telvo::theme

@@ -30,7 +30,7 @@ bool fail(std::string* error, std::string message) {
 
 // A unit variant given as its name, or as {"name": null}.
 template <typename Enum, std::size_t N>
-std::optional<Enum> parse_variant(const nlohmann::json& value,
+std::optional<Enum> parse_variant(const nlohmann::ordered_json& value,
                                   const std::array<std::pair<std::string_view, Enum>, N>& names,
                                   std::string_view enum_name, std::string* error) {
   std::string name;
@@ -100,22 +100,22 @@ bool write_json_string(std::string& out, std::string_view text) {
 }
 
 // How an unexpected JSON value is named in a reader's error.
-std::string json_value_description(const nlohmann::json& value) {
+std::string json_value_description(const nlohmann::ordered_json& value) {
   switch (value.type()) {
-    case nlohmann::json::value_t::null:
+    case nlohmann::ordered_json::value_t::null:
       return "null";
-    case nlohmann::json::value_t::boolean:
+    case nlohmann::ordered_json::value_t::boolean:
       return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
-    case nlohmann::json::value_t::string:
-      return "string " + value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    case nlohmann::json::value_t::number_integer:
-    case nlohmann::json::value_t::number_unsigned:
+    case nlohmann::ordered_json::value_t::string:
+      return "string " + value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    case nlohmann::ordered_json::value_t::number_integer:
+    case nlohmann::ordered_json::value_t::number_unsigned:
       return "integer `" + value.dump() + "`";
-    case nlohmann::json::value_t::number_float:
+    case nlohmann::ordered_json::value_t::number_float:
       return "floating point `" + value.dump() + "`";
-    case nlohmann::json::value_t::array:
+    case nlohmann::ordered_json::value_t::array:
       return "sequence";
-    case nlohmann::json::value_t::object:
+    case nlohmann::ordered_json::value_t::object:
       return "map";
     default:
       return "value";
@@ -124,7 +124,7 @@ std::string json_value_description(const nlohmann::json& value) {
 
 }  // namespace
 
-std::string json_invalid_type(const nlohmann::json& value, std::string_view expected) {
+std::string json_invalid_type(const nlohmann::ordered_json& value, std::string_view expected) {
   return "invalid type: " + json_value_description(value) + ", expected " + std::string(expected);
 }
 
@@ -174,11 +174,11 @@ std::optional<ThemeScheme> theme_scheme_variant(std::string_view name) {
   return std::nullopt;
 }
 
-std::optional<ThemeSource> parse_theme_source(const nlohmann::json& value, std::string* error) {
+std::optional<ThemeSource> parse_theme_source(const nlohmann::ordered_json& value, std::string* error) {
   return parse_variant(value, kSourceNames, "ThemeSource", error);
 }
 
-std::optional<ThemeScheme> parse_theme_scheme(const nlohmann::json& value, std::string* error) {
+std::optional<ThemeScheme> parse_theme_scheme(const nlohmann::ordered_json& value, std::string* error) {
   return parse_variant(value, kSchemeNames, "ThemeScheme", error);
 }
 
@@ -263,16 +263,51 @@ std::optional<std::string> theme_json(const Theme& theme, std::string* error) {
   return out;
 }
 
+Result<nlohmann::ordered_json> theme_value(const Theme& theme) {
+  nlohmann::ordered_json value;
+  value["source"] = theme_source_json_name(theme.source);
+  value["scheme"] = theme_scheme_json_name(theme.scheme);
+  const std::pair<const char*, const std::string*> texts[] = {
+      {"bg", &theme.bg},
+      {"panel", &theme.panel},
+      {"border", &theme.border},
+      {"text", &theme.text},
+      {"text_muted", &theme.text_muted},
+      {"accent", &theme.accent},
+      {"accent_text", &theme.accent_text},
+      {"danger", &theme.danger},
+      {"success", &theme.success},
+      {"font_family", &theme.font_family},
+  };
+  for (const auto& [key, text] : texts) {
+    if (!log::is_valid_utf8(*text)) {
+      return telvo::fail("the field " + std::string(key) + " is not valid UTF-8");
+    }
+    value[key] = *text;
+  }
+  std::string font_size;
+  write_font_size_px(font_size, theme.font_size_px);
+  // The same shortest form, as a number (from_chars keeps to the C locale).
+  double size = 0;
+  if (std::from_chars(font_size.data(), font_size.data() + font_size.size(), size).ec ==
+      std::errc()) {
+    value["font_size_px"] = size;
+  } else {
+    value["font_size_px"] = nullptr;
+  }
+  return value;
+}
+
 std::optional<Theme> parse_theme_json(std::string_view text, std::string* error) {
   // The JSON grammar has no byte order mark; the parser would skip one.
   if (text.starts_with("\xEF\xBB\xBF")) {
     fail(error, "expected value at line 1 column 1");
     return std::nullopt;
   }
-  nlohmann::json value;
+  nlohmann::ordered_json value;
   try {
-    value = nlohmann::json::parse(text);
-  } catch (const nlohmann::json::exception& e) {
+    value = nlohmann::ordered_json::parse(text);
+  } catch (const nlohmann::ordered_json::exception& e) {
     fail(error, e.what());
     return std::nullopt;
   }
@@ -280,7 +315,7 @@ std::optional<Theme> parse_theme_json(std::string_view text, std::string* error)
     fail(error, json_invalid_type(value, "struct Theme"));
     return std::nullopt;
   }
-  const auto member = [&](const char* key) -> const nlohmann::json* {
+  const auto member = [&](const char* key) -> const nlohmann::ordered_json* {
     const auto it = value.find(key);
     if (it == value.end()) {
       fail(error, std::string("missing field `") + key + "`");
@@ -290,13 +325,13 @@ std::optional<Theme> parse_theme_json(std::string_view text, std::string* error)
   };
 
   Theme theme;
-  const nlohmann::json* source = member("source");
+  const nlohmann::ordered_json* source = member("source");
   if (!source) return std::nullopt;
   const auto source_value = parse_theme_source(*source, error);
   if (!source_value) return std::nullopt;
   theme.source = *source_value;
 
-  const nlohmann::json* scheme = member("scheme");
+  const nlohmann::ordered_json* scheme = member("scheme");
   if (!scheme) return std::nullopt;
   const auto scheme_value = parse_theme_scheme(*scheme, error);
   if (!scheme_value) return std::nullopt;
@@ -315,7 +350,7 @@ std::optional<Theme> parse_theme_json(std::string_view text, std::string* error)
       {"font_family", &theme.font_family},
   };
   for (const auto& [key, field] : texts) {
-    const nlohmann::json* text_value = member(key);
+    const nlohmann::ordered_json* text_value = member(key);
     if (!text_value) return std::nullopt;
     if (!text_value->is_string()) {
       fail(error, json_invalid_type(*text_value, "a string"));
@@ -324,7 +359,7 @@ std::optional<Theme> parse_theme_json(std::string_view text, std::string* error)
     *field = text_value->get<std::string>();
   }
 
-  const nlohmann::json* size = member("font_size_px");
+  const nlohmann::ordered_json* size = member("font_size_px");
   if (!size) return std::nullopt;
   if (size->is_number_float()) {
     theme.font_size_px = static_cast<float>(size->get<double>());

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "common/result.h"
 #include "theme/color.h"
 
 namespace telvo::theme {
@@ -57,15 +58,15 @@ std::optional<ThemeScheme> theme_scheme_variant(std::string_view name);
 // Reads a source or scheme member: its JSON name as a string, or an object
 // whose only key is the name and whose value is null. On failure `error`
 // (when given) receives a text listing the expected names.
-std::optional<ThemeSource> parse_theme_source(const nlohmann::json& value,
+std::optional<ThemeSource> parse_theme_source(const nlohmann::ordered_json& value,
                                               std::string* error = nullptr);
-std::optional<ThemeScheme> parse_theme_scheme(const nlohmann::json& value,
+std::optional<ThemeScheme> parse_theme_scheme(const nlohmann::ordered_json& value,
                                               std::string* error = nullptr);
 
 // A reader's error for an unexpected JSON value: "invalid type: <value>,
 // expected <expected>", the value named as "null", "boolean `true`",
 // "string \"x\"", "integer `3`", "map", ...
-std::string json_invalid_type(const nlohmann::json& value, std::string_view expected);
+std::string json_invalid_type(const nlohmann::ordered_json& value, std::string_view expected);
 
 // Appends font_size_px as JSON: the shortest form that reads back as the same
 // 32-bit float, with ".0" after whole numbers (13.0), or null when the value
@@ -75,6 +76,10 @@ void write_font_size_px(std::string& out, float value);
 // One compact JSON object with the 13 members in field order. Fails only
 // when a text field is not valid UTF-8; `error` (when given) then says which.
 std::optional<std::string> theme_json(const Theme& theme, std::string* error = nullptr);
+
+// The same object as a JSON value (the bar's start payload carries it); the
+// font size is the number theme_json writes. Fails as theme_json does.
+Result<nlohmann::ordered_json> theme_value(const Theme& theme);
 
 // Reads a theme written by theme_json: one JSON object holding all 13 keys
 // in any order, followed by nothing but white space. Any error makes the

@@ -24,9 +24,9 @@ constexpr std::string_view kNotAContentTab = "yalnızca CRM sekmeleri rapor gön
 
 // The report argument. A value that is not an object is refused naming the
 // record it should have been.
-commands::Arg<PageReport> take_page_report(const commands::IpcCall& call) {
+Result<PageReport> take_page_report(const commands::IpcCall& call) {
   const auto value = commands::take_value(call, kReportKey);
-  if (!value) return value.error();
+  if (!value) return value.failure();
   if (*value && !(*value)->is_object()) {
     std::string why;
     parse_page_report(**value, why);
@@ -58,12 +58,10 @@ void push_theme_to_bar(const shell::AppHandle& app, const Theme& theme) {
 
 commands::CommandResult report_page_state(commands::IpcCall& call) {
   auto report = take_page_report(call);
-  if (!report) return report.error();
-  if (auto refused = commands::require_content_tab_caller(call.caller, kNotAContentTab)) {
-    return *refused;
-  }
+  if (!report) return report.failure();
+  if (auto allowed = commands::require_content_tab_caller(call.caller, kNotAContentTab); !allowed) return allowed.failure();
   auto state = shell::try_state<state::AppState>(call.app);
-  if (!state) return commands::CommandError{telvo::state::kNoAppStateError};
+  if (!state) return fail(telvo::state::kNoAppStateError);
 
   const std::optional<Theme> theme = theme_from_report(*report);
   if (!theme || !store_theme(*state, *theme)) return nullptr;

@@ -60,7 +60,7 @@ UpdateStatus current_update_status(const shell::AppHandle& app) {
   return new_update_status(app.context().version());
 }
 
-std::string update_status_json(const UpdateStatus& status) {
+nlohmann::ordered_json update_status_value(const UpdateStatus& status) {
   nlohmann::ordered_json json;
   json["phase"] = update_phase_name(status.phase);
   json["currentVersion"] = status.current_version;
@@ -69,7 +69,12 @@ std::string update_status_json(const UpdateStatus& status) {
   json["selfInstallable"] = status.self_installable;
   json["manualHint"] = optional_text(status.manual_hint);
   json["error"] = optional_text(status.error);
-  return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return json;
+}
+
+std::string update_status_json(const UpdateStatus& status) {
+  return update_status_value(status).dump(-1, ' ', false,
+                                          nlohmann::ordered_json::error_handler_t::replace);
 }
 
 }  // namespace telvo::update

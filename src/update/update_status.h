@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 namespace telvo::shell {
 class AppHandle;
 }
@@ -40,7 +42,9 @@ UpdateStatus new_update_status(const std::string& running_version);
 // Never fails.
 UpdateStatus current_update_status(const shell::AppHandle& app);
 
-// Compact JSON, keys in the bar's order, every key present.
+// The status as the bar takes it: keys in the bar's order, every key present.
+nlohmann::ordered_json update_status_value(const UpdateStatus& status);
+// The same as compact JSON text.
 std::string update_status_json(const UpdateStatus& status);
 
 }  // namespace telvo::update

@@ -11,7 +11,6 @@
 namespace telvo::window {
 namespace {
 
-using commands::CommandError;
 using commands::CommandResult;
 using commands::IpcCall;
 
@@ -26,23 +25,23 @@ std::string crm_target_host(const url::Url& crm_url) {
 
 CommandResult crm_target(IpcCall& call) {
   auto state = shell::try_state<state::AppState>(call.app);
-  if (!state) return CommandError{telvo::state::kNoAppStateError};
-  return crm_target_host(state->config.crm_url);
+  if (!state) return fail(telvo::state::kNoAppStateError);
+  return nlohmann::ordered_json(crm_target_host(state->config.crm_url));
 }
 
 CommandResult retry_connection(IpcCall& call) {
   auto state = shell::try_state<state::AppState>(call.app);
-  if (!state) return CommandError{telvo::state::kNoAppStateError};
+  if (!state) return fail(telvo::state::kNoAppStateError);
   const config::LaunchConfig& config = state->config;
 
   const bool reachable = crm_reachable(config.crm_url);
   TELVO_INFO(log::kTargetCommands, "bağlantı yeniden denendi", {"reachable", reachable});
   if (!reachable) return false;
 
-  if (!shell::find_webview(call.app, kCrmLabel)) return CommandError{kNoCrmView};
+  if (!shell::find_webview(call.app, kCrmLabel)) return fail(kNoCrmView);
   // On the main thread the only way to fail is a view that has gone.
   if (!shell::navigate_webview(call.app, kCrmLabel, config.crm_url.href())) {
-    return CommandError{kNoCrmView};
+    return fail(kNoCrmView);
   }
   tabs::reload_chat_and_mail(call.app, config);
   tabs::activate_tab(call.app, kCrmLabel);

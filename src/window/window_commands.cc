@@ -14,7 +14,6 @@
 namespace telvo::window {
 namespace {
 
-using commands::CommandError;
 using commands::CommandResult;
 using commands::IpcCall;
 
@@ -23,17 +22,17 @@ bool is_maximized(GtkWindow* window) { return gtk_window_is_maximized(window) !=
 }  // namespace
 
 CommandResult win_minimize(IpcCall& call) {
-  if (auto refused = commands::require_bar_caller(call.caller)) return *refused;
+  if (auto allowed = commands::require_bar_caller(call.caller); !allowed) return allowed.failure();
   auto window = main_window(call.app);
-  if (auto* error = std::get_if<std::string>(&window)) return CommandError{*error};
+  if (auto* error = std::get_if<std::string>(&window)) return fail(*error);
   gtk_window_iconify(std::get<GtkWindow*>(window));
   return nullptr;
 }
 
 CommandResult win_toggle_maximize(IpcCall& call) {
-  if (auto refused = commands::require_bar_caller(call.caller)) return *refused;
+  if (auto allowed = commands::require_bar_caller(call.caller); !allowed) return allowed.failure();
   auto window = main_window(call.app);
-  if (auto* error = std::get_if<std::string>(&window)) return CommandError{*error};
+  if (auto* error = std::get_if<std::string>(&window)) return fail(*error);
   GtkWindow* main = std::get<GtkWindow*>(window);
   if (is_maximized(main)) {
     gtk_window_unmaximize(main);
@@ -44,18 +43,18 @@ CommandResult win_toggle_maximize(IpcCall& call) {
 }
 
 CommandResult win_is_maximized(IpcCall& call) {
-  if (auto refused = commands::require_bar_caller(call.caller)) return *refused;
+  if (auto allowed = commands::require_bar_caller(call.caller); !allowed) return allowed.failure();
   auto window = main_window(call.app);
-  if (auto* error = std::get_if<std::string>(&window)) return CommandError{*error};
+  if (auto* error = std::get_if<std::string>(&window)) return fail(*error);
   return is_maximized(std::get<GtkWindow*>(window));
 }
 
 CommandResult win_close(IpcCall& call) {
-  if (auto refused = commands::require_bar_caller(call.caller)) return *refused;
+  if (auto allowed = commands::require_bar_caller(call.caller); !allowed) return allowed.failure();
   auto state = shell::try_state<state::AppState>(call.app);
   if (state && state->config.test) {
     auto window = main_window(call.app);
-    if (auto* error = std::get_if<std::string>(&window)) return CommandError{*error};
+    if (auto* error = std::get_if<std::string>(&window)) return fail(*error);
     gtk_window_close(std::get<GtkWindow*>(window));
     return nullptr;
   }
@@ -64,8 +63,8 @@ CommandResult win_close(IpcCall& call) {
 }
 
 CommandResult open_devtools(IpcCall& call) {
-  if (auto refused = commands::require_bar_caller(call.caller)) return *refused;
-  return CommandError{"devtools yalnızca geliştirme derlemesinde açık"};
+  if (auto allowed = commands::require_bar_caller(call.caller); !allowed) return allowed.failure();
+  return fail("devtools yalnızca geliştirme derlemesinde açık");
 }
 
 void register_window_commands(commands::CommandTable& table) {

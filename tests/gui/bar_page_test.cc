@@ -894,9 +894,9 @@ TEST_F(BarPageTest, TheShellsStateReachesThePage) {
   // The start payload is the real command's answer.
   json boot;
   commands::IpcCall ready{"bar_ready", json::object(), "bar", app(),
-                          commands::Reply([&](bool resolved, json payload) {
-                            EXPECT_TRUE(resolved) << payload;
-                            boot = std::move(payload);
+                          shell::IpcReply([&](bool resolved, std::string text) {
+                            EXPECT_TRUE(resolved) << text;
+                            boot = json::parse(text);
                           })};
   ready.reply.settle(bar_ready(ready));
   open_with(boot.dump());
@@ -960,13 +960,7 @@ TEST(BarPageBridgeTest, BarReadyAndClicksTravelThroughTheShellsBridge) {
       return true;
     }
     commands::IpcCall call{request.command, request.args, request.label, std::move(app),
-                           commands::Reply([reply = request.reply](bool resolved, json payload) {
-                             if (resolved) {
-                               reply.resolve(payload);
-                             } else {
-                               reply.reject(payload.get<std::string>());
-                             }
-                           })};
+                           request.reply};
     call.reply.settle(entry->handler(call));
     return true;
   });

@@ -40,7 +40,7 @@
 namespace telvo::theme {
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 using shell::test::run_js;
 using shell::test::wait_until;
 
@@ -117,8 +117,8 @@ class BarThemeReportTest : public ::testing::Test {
   json report(const json& page_report, const std::string& caller = "crm") {
     json answer = "<no answer>";
     commands::IpcCall call{"report_page_state", json{{"report", page_report}}, caller, *app_,
-                           commands::Reply([&answer](bool resolved, json payload) {
-                             answer = resolved ? std::move(payload) : json{{"error", payload}};
+                           shell::IpcReply([&answer](bool resolved, std::string text) {
+                             answer = resolved ? json::parse(text) : json{{"error", text}};
                            })};
     call.reply.settle(report_page_state(call));
     return answer;

@@ -45,7 +45,7 @@ struct CallLog {
   struct Entry {
     std::string command;
     std::string caller;
-    nlohmann::json args;
+    nlohmann::ordered_json args;
     std::thread::id thread;
   };
 
@@ -79,22 +79,22 @@ commands::CommandTable fake_commands(std::shared_ptr<CallLog> log) {
   commands::CommandTable table;
   table.add("crm_target", CommandKind::MainThread, [log](IpcCall& call) -> commands::CommandResult {
     log->add(call);
-    return nlohmann::json{{"echo", call.args}, {"caller", call.caller}};
+    return nlohmann::ordered_json{{"caller", call.caller}, {"echo", call.args}};
   });
   table.add("retry_connection", CommandKind::Task, [log](IpcCall& call) -> commands::CommandResult {
     log->add(call);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    return nlohmann::json("from a worker");
+    return nlohmann::ordered_json("from a worker");
   });
   table.add("tab_close", CommandKind::MainThread, [log](IpcCall& call) -> commands::CommandResult {
     log->add(call);
     const auto id = commands::take_string(call, "id");
-    if (!id) return id.error();
-    return nlohmann::json(*id);
+    if (!id) return id.failure();
+    return nlohmann::ordered_json(*id);
   });
   table.add("bar_ready", CommandKind::MainThread, [log](IpcCall& call) -> commands::CommandResult {
     log->add(call);
-    return nlohmann::json::object();
+    return nlohmann::ordered_json::object();
   });
   return table;
 }
@@ -147,7 +147,7 @@ class IpcBridgeTest : public ::testing::Test {
     const std::string body =
         "try {"
         "  const value = await window.__telvoIpc.invoke(" +
-        nlohmann::json(command).dump() + ", " + std::string(args_js) +
+        nlohmann::ordered_json(command).dump() + ", " + std::string(args_js) +
         ");"
         "  return 'ok:' + JSON.stringify(value);"
         "} catch (error) {"
@@ -231,18 +231,14 @@ TEST_F(IpcBridgeTest, NamesAreComparedWhole) {
   WebKitWebView* view = open("crm", "offline.html");
   ASSERT_NE(view, nullptr);
   using namespace std::string_literals;
-  struct Case {
-    std::string name;
-    std::string refusal;
-  };
-  const std::vector<Case> cases = {
-      {"crm_target\0x"s, refusal("crm_target x")},
-      {"crm_target\0"s, refusal("crm_target ")},
-      {"crm_target "s, refusal("crm_target ")},
-      {"CRM_TARGET"s, refusal("CRM_TARGET")},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(invoke(view, c.name), "err:string:" + c.refusal) << nlohmann::json(c.name).dump();
+  for (const std::string& name :
+       {"crm_target\0x"s, "crm_target\0"s, "crm_target "s, "CRM_TARGET"s}) {
+    const std::string literal = nlohmann::ordered_json(name).dump();
+    // The refusal names the command exactly as invoked, NUL and all.
+    const auto answer = run_js(view, "try { await window.__telvoIpc.invoke(" + literal +
+                                         ", {}); return 'resolved'; }"
+                                         "catch (error) { return JSON.stringify(error); }");
+    EXPECT_EQ(answer, nlohmann::ordered_json(refusal(name)).dump()) << literal;
   }
   EXPECT_EQ(log_->count("crm_target"), 0);
   EXPECT_EQ(invoke(view, "crm_target"), R"(ok:{"caller":"crm","echo":{}})");
@@ -288,7 +284,7 @@ TEST_F(IpcBridgeTest, FrameInsideAGrantedPageHasNoEntryPoint) {
     });
   )");
   ASSERT_TRUE(report);
-  const auto parsed = nlohmann::json::parse(*report);
+  const auto parsed = nlohmann::ordered_json::parse(*report);
   EXPECT_EQ(parsed["bridge"], "undefined");
   EXPECT_EQ(parsed["handlers"], "undefined");
   // The frame's own load asked for the CRM host through no bridge; the page
@@ -393,7 +389,7 @@ TEST_F(IpcBridgeTest, FrameOfAnotherOriginGetsNoBridge) {
     report = run_js(view, "return window.frameReport || '';").value_or("");
     return !report.empty();
   }));
-  const auto parsed = nlohmann::json::parse(report);
+  const auto parsed = nlohmann::ordered_json::parse(report);
   EXPECT_EQ(parsed["own"], "undefined");
   EXPECT_EQ(parsed["top"], "blocked");
   EXPECT_EQ(parsed["handlers"], "undefined");

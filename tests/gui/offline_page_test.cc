@@ -37,7 +37,7 @@
 namespace telvo::window {
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 using shell::test::LoadWatch;
 using shell::test::LocalServer;
 using shell::test::run_js;
@@ -308,8 +308,9 @@ class RetryConnectionTest : public OfflineAppTest {
     register_offline_commands(table);
     json answer = "unanswered";
     commands::IpcCall call{name, json::object(), "crm", app(),
-                           commands::Reply([&](bool resolved, json payload) {
-                             answer = json{{resolved ? "ok" : "error", std::move(payload)}};
+                           shell::IpcReply([&](bool resolved, std::string text) {
+                             answer = json{{resolved ? "ok" : "error",
+                                            resolved ? json::parse(text) : json(text)}};
                            })};
     call.reply.settle(table.find(name)->handler(call));
     return answer;

@@ -45,7 +45,7 @@
 namespace telvo {
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 using nlohmann::ordered_json;
 using shell::test::LoadWatch;
 using shell::test::LocalServer;
@@ -335,7 +335,7 @@ commands::CommandTable fake_commands(std::shared_ptr<FakeShell> shell) {
                 shell->calls.push_back(
                     {call.command, call.caller, call.args, std::chrono::steady_clock::now()});
                 if (auto error = shell->errors.find(name); error != shell->errors.end()) {
-                  return commands::CommandError{error->second};
+                  return fail(error->second);
                 }
                 if (auto answer = shell->answers.find(name); answer != shell->answers.end()) {
                   return answer->second;

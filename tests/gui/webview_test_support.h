@@ -70,9 +70,9 @@ inline bool xdotool(const std::vector<std::string>& args) {
 }
 
 // A script's JSON result text as JSON; "<no result>" when there was none.
-inline nlohmann::json parse_json_result(const std::optional<std::string>& text) {
-  if (!text) return nlohmann::json("<no result>");
-  return nlohmann::json::parse(*text, nullptr, false);
+inline nlohmann::ordered_json parse_json_result(const std::optional<std::string>& text) {
+  if (!text) return nlohmann::ordered_json("<no result>");
+  return nlohmann::ordered_json::parse(*text, nullptr, false);
 }
 
 // Iterates the default main context until `done` holds; false when it still

@@ -25,7 +25,7 @@
 namespace telvo::bar {
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 using telvo::testing::make_app;
 using telvo::testing::manage_state;
@@ -81,9 +81,9 @@ TEST(BarBootTest, WritesTheMembersInOrderCompact) {
 TEST(BarBootTest, ThemeWriterFailureIsAnError) {
   BarBoot boot = sample_boot();
   boot.theme.font_family = "Inter\xFF";
-  std::string error;
-  EXPECT_EQ(bar_boot_json(boot, &error), std::nullopt);
-  EXPECT_NE(error.find("font_family"), std::string::npos) << error;
+  const auto text = bar_boot_json(boot);
+  ASSERT_FALSE(text.has_value());
+  EXPECT_NE(text.error().find("font_family"), std::string::npos) << text.error();
 }
 
 TEST(BarBootTest, BarReadyAnswersTheCurrentState) {
@@ -122,6 +122,43 @@ TEST(BarBootTest, BarReadyAnswersTheCurrentState) {
   EXPECT_EQ(boot["customControls"], true);
   EXPECT_EQ(boot["test"], true);
   EXPECT_EQ(boot.size(), 7u);
+}
+
+// The page receives the payload as text: its keys, and those of every object
+// inside, come in the bar protocol's order, not sorted.
+TEST(BarBootTest, BarReadyAnswerTextKeepsTheKeyOrder) {
+  const shell::AppHandle app = make_app();
+  auto state = manage_state(app, /*test=*/true);
+  state->tabs.tabs = {
+      {.id = "chat", .title = "Sohbet", .unread = 12, .title_fixed = true,
+       .kind = tabs::TabKind::Chat},
+      {.id = "crm", .title = "CRM", .unread = 0, .title_fixed = true, .kind = tabs::TabKind::Main},
+  };
+  state->tabs.active = "crm";
+  state->update.phase = update::UpdatePhase::Checking;
+
+  std::string text;
+  commands::IpcCall call{"bar_ready", json::object(), "bar", app,
+                         shell::IpcReply([&text](bool resolved, std::string answer) {
+                           EXPECT_TRUE(resolved) << answer;
+                           text = std::move(answer);
+                         })};
+  call.reply.settle(bar_ready(call));
+
+  const std::string update = update::update_status_json(state->update);
+  const std::string update_start =
+      R"({"phase":"checking","currentVersion":"0.9.1","newVersion":null,"notes":null,)"
+      R"("selfInstallable":)";
+  EXPECT_EQ(update.substr(0, update_start.size()), update_start);
+  EXPECT_EQ(text,
+            R"({"theme":)" + *theme::theme_json(state->theme) +
+                R"(,"tabs":{"tabs":[)"
+                R"({"id":"chat","title":"Sohbet","closable":false,"icon":"chat","color":"#10b981",)"
+                R"("unread":12},)"
+                R"({"id":"crm","title":"CRM","closable":false,"icon":null,"color":null,"unread":0}],)"
+                R"("active":"crm"},"update":)" +
+                update + R"(,"platform":"linux","leftInset":0.0,"customControls":true,"test":true})");
+  EXPECT_EQ(theme::theme_json(state->theme)->substr(0, 10), R"({"source":)");
 }
 
 TEST(BarBootTest, BarReadyOnlyAnswersTheBar) {

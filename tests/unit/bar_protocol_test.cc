@@ -23,7 +23,7 @@
 namespace telvo::bar {
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 using telvo::testing::make_app;
 using telvo::testing::manage_state;

@@ -29,7 +29,7 @@
 namespace telvo::commands {
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 using namespace std::chrono_literals;
 
 // What the page's promise saw: every answer the reply channel delivered.
@@ -40,8 +40,9 @@ class Answers {
     json payload;
   };
 
-  Reply::Sink sink() {
-    return [this](bool resolved, json payload) {
+  shell::IpcReply::Deliver sink() {
+    return [this](bool resolved, std::string text) {
+      json payload = resolved ? json::parse(text) : json(text);
       // Notified under the lock, so a waiter that has seen the answer may
       // destroy this object at once.
       std::lock_guard lock(mutex_);
@@ -69,7 +70,7 @@ class Answers {
 
 IpcCall make_call(std::string command, json args, std::string caller, Answers& answers) {
   return IpcCall{std::move(command), std::move(args), std::move(caller),
-                 shell::AppHandle(std::shared_ptr<shell::AppShared>()), Reply(answers.sink())};
+                 shell::AppHandle(std::shared_ptr<shell::AppShared>()), shell::IpcReply(answers.sink())};
 }
 
 void expect_only_answer(const Answers& answers, bool resolved, const json& payload) {
@@ -86,7 +87,7 @@ void expect_only_answer(const Answers& answers, bool resolved, const json& paylo
 TEST(DispatcherReply, AnswersOnceAndIgnoresTheRest) {
   Answers answers;
   {
-    Reply reply(answers.sink());
+    shell::IpcReply reply(answers.sink());
     EXPECT_TRUE(reply.pending());
     reply.resolve(json{{"a", 1}});
     EXPECT_FALSE(reply.pending());
@@ -98,21 +99,21 @@ TEST(DispatcherReply, AnswersOnceAndIgnoresTheRest) {
 
 TEST(DispatcherReply, ErrorTextGoesToThePageAsAJsonString) {
   Answers answers;
-  Reply(answers.sink()).settle(CommandError{"sabit sekme kapatılamaz"});
+  shell::IpcReply(answers.sink()).settle(fail("sabit sekme kapatılamaz"));
   expect_only_answer(answers, false, json("sabit sekme kapatılamaz"));
 }
 
 TEST(DispatcherReply, DroppedUnansweredRejects) {
   Answers answers;
-  { Reply reply(answers.sink()); }
+  { shell::IpcReply reply(answers.sink()); }
   expect_only_answer(answers, false, json("command ended without an answer"));
 }
 
 TEST(DispatcherReply, MovedReplyAnswersOnlyFromItsNewOwner) {
   Answers answers;
   {
-    Reply first(answers.sink());
-    Reply second(std::move(first));
+    shell::IpcReply first(answers.sink());
+    shell::IpcReply second(std::move(first));
     EXPECT_FALSE(first.pending());
     first.resolve(json(1));  // owes nothing any more
     EXPECT_TRUE(answers.all().empty());
@@ -124,7 +125,7 @@ TEST(DispatcherReply, MovedReplyAnswersOnlyFromItsNewOwner) {
 TEST(DispatcherReply, SinkThatThrowsIsContainedAndCalledOnce) {
   int calls = 0;
   {
-    Reply reply([&calls](bool, json) {
+    shell::IpcReply reply([&calls](bool, std::string) {
       ++calls;
       throw std::runtime_error("köprü kapandı");
     });
@@ -152,7 +153,7 @@ CommandTable table_with(Registered& seen) {
   table.add("win_is_maximized", CommandKind::MainThread,
             [](IpcCall&) -> CommandResult { return json(true); });
   table.add("open_devtools", CommandKind::MainThread,
-            [](IpcCall&) -> CommandResult { return CommandError{"desteklenmiyor"}; });
+            [](IpcCall&) -> CommandResult { return fail("desteklenmiyor"); });
   return table;
 }
 
@@ -203,8 +204,8 @@ TEST(DispatcherNames, RegisteredCommandRunsInPlaceAndAnswersOnce) {
 TEST(DispatcherNamesDeathTest, RegisteringANameTwiceIsAProgrammingError) {
   const auto child = [] {
     CommandTable table;
-    table.add("nav_back", CommandKind::MainThread, [](IpcCall&) -> CommandResult { return {}; });
-    table.add("nav_back", CommandKind::MainThread, [](IpcCall&) -> CommandResult { return {}; });
+    table.add("nav_back", CommandKind::MainThread, [](IpcCall&) -> CommandResult { return nullptr; });
+    table.add("nav_back", CommandKind::MainThread, [](IpcCall&) -> CommandResult { return nullptr; });
   };
   EXPECT_DEATH(child(), "command nav_back registered twice");
 }
@@ -232,7 +233,7 @@ TEST(DispatcherFailures, ThrowingBodyIsAnsweredWithAnError) {
 }
 
 TEST(DispatcherFailures, BodyThatKeepsTheReplyAnswersLaterOrIsRejectedWhenItDropsIt) {
-  std::optional<Reply> kept;
+  std::optional<shell::IpcReply> kept;
   CommandTable table;
   table.add("update_install", CommandKind::MainThread, [&kept](IpcCall& call) -> CommandResult {
     kept.emplace(std::move(call.reply));
@@ -363,13 +364,13 @@ void check_args(const char* command, const char* key, const std::vector<ArgCase<
   for (const ArgCase<T>& c : cases) {
     Answers answers;
     const IpcCall call = make_call(command, c.args, "bar", answers);
-    const Arg<T> got = take(call, key);
+    const Result<T> got = take(call, key);
     if (const T* value = std::get_if<T>(&c.expected)) {
-      ASSERT_TRUE(got.ok()) << c.name << ": " << got.error().text;
+      ASSERT_TRUE(got.has_value()) << c.name << ": " << got.error();
       EXPECT_EQ(*got, *value) << c.name;
     } else {
-      ASSERT_FALSE(got.ok()) << c.name;
-      EXPECT_EQ(got.error().text, std::string("invalid args `") + key + "` for command `" +
+      ASSERT_FALSE(got.has_value()) << c.name;
+      EXPECT_EQ(got.error(), std::string("invalid args `") + key + "` for command `" +
                                       command + "`: " + std::get<Why>(c.expected).text)
           << c.name;
     }
@@ -523,10 +524,10 @@ TEST(DispatcherArgs, ArgumentErrorComesBeforeTheCallerCheckAndTheBody) {
   CommandTable table;
   table.add("tab_set_color", CommandKind::MainThread, [&worked](IpcCall& call) -> CommandResult {
     const auto id = take_string(call, "id");
-    if (!id) return id.error();
+    if (!id) return id.failure();
     const auto color = take_optional_string(call, "color");
-    if (!color) return color.error();
-    if (auto refused = require_bar_caller(call.caller)) return *refused;
+    if (!color) return color.failure();
+    if (auto allowed = require_bar_caller(call.caller); !allowed) return allowed.failure();
     ++worked;
     return json(nullptr);
   });
@@ -594,13 +595,13 @@ TEST(DispatcherCallerChecks, PassOrRefuseWithTheirTexts) {
       {"",         false, false, false,  false,      false},
   };
   // clang-format on
-  const auto expect = [](const std::optional<CommandError>& got, bool passes, const char* text,
+  const auto expect = [](const Result<void>& got, bool passes, const char* text,
                          const char* label, const char* check) {
     if (passes) {
-      EXPECT_FALSE(got) << check << " \"" << label << '"';
+      EXPECT_TRUE(got) << check << " \"" << label << '"';
     } else {
-      ASSERT_TRUE(got) << check << " \"" << label << '"';
-      EXPECT_EQ(got->text, text) << check << " \"" << label << '"';
+      ASSERT_FALSE(got) << check << " \"" << label << '"';
+      EXPECT_EQ(got.error(), text) << check << " \"" << label << '"';
     }
   };
   for (const Case& c : cases) {
@@ -628,13 +629,14 @@ std::string only_literal_records(const std::vector<std::string>& lines) {
 TEST(DispatcherCallerChecksDeathTest, BarCheckWarnsWithTheCaller) {
   const auto child = [] {
     telvo::testing::run_logged("telvo_desktop::commands=trace", [] {
-      bool ok = !require_bar_caller("bar");
-      ok = require_bar_caller("crm").has_value() && ok;
-      ok = require_crm_caller("bar", kCrmOnly).has_value() && ok;
-      ok = require_content_tab_caller("bar", kContentOnly).has_value() && ok;
-      ok = require_content_or_bar_caller("foo").has_value() && ok;
-      ok = require_chat_or_mail_caller("crm").has_value() && ok;
-      ok = require_bar_caller("tab-7").has_value() && ok;
+      // Passed, then refused each time.
+      bool ok = require_bar_caller("bar").has_value();
+      ok = !require_bar_caller("crm") && ok;
+      ok = !require_crm_caller("bar", kCrmOnly) && ok;
+      ok = !require_content_tab_caller("bar", kContentOnly) && ok;
+      ok = !require_content_or_bar_caller("foo") && ok;
+      ok = !require_chat_or_mail_caller("crm") && ok;
+      ok = !require_bar_caller("tab-7") && ok;
       return ok;
     });
   };

@@ -20,7 +20,7 @@
 namespace telvo::tabs {
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 using telvo::testing::make_app;
 using telvo::testing::manage_state;
 

@@ -14,6 +14,7 @@
 
 #include "app_state_fixture.h"
 #include "auth/auth_state.h"
+#include "command_call.h"
 #include "commands/dispatcher.h"
 #include "commands/ipc_call.h"
 #include "config/launch_config.h"
@@ -28,7 +29,7 @@
 namespace telvo::window {
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 TEST(CrmTargetHost, IsTheSerializedHostElseCrm) {
   const struct {
@@ -77,7 +78,7 @@ json call_command(const shell::AppHandle& app, const std::string& name,
   EXPECT_EQ(entry->kind, commands::CommandKind::MainThread) << name;
   json answer = "unanswered";
   commands::IpcCall call{name, json::object(), caller, app,
-                         commands::Reply([&](bool resolved, json payload) {
+                         telvo::testing::recording_reply([&](bool resolved, json payload) {
                            answer = json{{resolved ? "ok" : "error", std::move(payload)}};
                          })};
   call.reply.settle(entry->handler(call));

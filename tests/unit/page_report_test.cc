@@ -12,7 +12,7 @@
 namespace telvo::theme {
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 TEST(PageReport, ReadsEveryFieldAndIgnoresOtherKeys) {
   const json value = json::parse(R"({

@@ -26,8 +26,8 @@ TEST(ShellWindowStateFileTest, RoundTripKeepsEveryWindowAndValue) {
 TEST(ShellWindowStateFileTest, LayoutIsKeyedByLabel) {
   SavedWindows windows;
   windows["main"] = SavedWindow{800, 600, 10, 20, false, true, false, false};
-  const auto json = nlohmann::json::parse(serialize_window_state(windows));
-  EXPECT_EQ(json, nlohmann::json::parse(R"({"main": {"width": 800, "height": 600, "x": 10,
+  const auto json = nlohmann::ordered_json::parse(serialize_window_state(windows));
+  EXPECT_EQ(json, nlohmann::ordered_json::parse(R"({"main": {"width": 800, "height": 600, "x": 10,
       "y": 20, "maximized": false, "visible": true, "decorated": false, "fullscreen": false}})"));
 }
 

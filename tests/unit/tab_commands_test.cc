@@ -28,7 +28,7 @@ namespace telvo::tabs {
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 using telvo::testing::make_app;
 using telvo::testing::manage_state;
 

@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app_state_fixture.h"
+#include "command_call.h"
 #include "commands/dispatcher.h"
 #include "commands/ipc_call.h"
 #include "commands/task_pool.h"
@@ -31,7 +32,7 @@ namespace telvo::theme {
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 constexpr const char* kRefused = "yalnızca CRM sekmeleri rapor gönderebilir";
 
@@ -90,7 +91,7 @@ class ReportPageStateTest : public ::testing::Test {
   Answer send(const std::string& caller, json args) {
     std::vector<Answer> answers;
     commands::IpcCall call{"report_page_state", std::move(args), caller, *app_,
-                           commands::Reply([&answers](bool resolved, json payload) {
+                           telvo::testing::recording_reply([&answers](bool resolved, json payload) {
                              answers.push_back({resolved, std::move(payload)});
                            })};
     EXPECT_TRUE(dispatcher_->invoke_handler(std::move(call)));
@@ -329,9 +330,9 @@ TEST(ReportPageStateDeathTest, LogsEachChangeOnce) {
       bool ok = true;
       const auto send = [&](const json& report, const char* caller) {
         commands::IpcCall call{"report_page_state", json{{"report", report}}, caller, app,
-                               commands::Reply([](bool, json) {})};
+                               shell::IpcReply([](bool, std::string) {})};
         const auto result = report_page_state(call);
-        ok = ok && std::holds_alternative<json>(result) && std::get<json>(result).is_null();
+        ok = ok && result.has_value() && result->is_null();
       };
       send(kDarkReport, "crm");
       send(kDarkReport, "chat");

@@ -17,7 +17,7 @@
 namespace telvo::theme {
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 PageReport report_of(const std::string& text) {
   std::string why;

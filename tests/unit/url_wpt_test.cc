@@ -15,7 +15,7 @@
 
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 using telvo::url::Url;
 
 const std::filesystem::path kWptDir = TELVO_WPT_URL_DIR;

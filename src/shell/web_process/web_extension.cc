@@ -7,8 +7,8 @@
 //   "telvo-ipc" (ayss)      command name (bytes, as the page wrote it), the
 //                           arguments as JSON text, and the address of the
 //                           document shown when the call is made
-//     reply "telvo-ipc-reply" (bs)   resolved, then the value as JSON text or
-//                                    the error text
+//     reply "telvo-ipc-reply" (bay)  resolved, then the value as JSON text or
+//                                    the error text (UTF-8 bytes)
 //   "telvo-page-hello" ()   sent once per page when it is made; the view
 //     reply "telvo-page-config" (s)  answers with its initialisation script
 //                                    ("" for none)
@@ -29,6 +29,7 @@
 #include <jsc/jsc.h>
 #include <webkit2/webkit-web-extension.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -107,9 +108,17 @@ struct PendingCall {
   Owned<JSCValue> reject;
 };
 
-void settle(const PendingCall& call, bool resolved, const char* text) {
+void settle(const PendingCall& call, bool resolved, GBytes* text) {
   JSCValue* target = resolved ? call.resolve.get() : call.reject.get();
-  Owned<JSCValue> ignored(jsc_value_function_call(target, G_TYPE_STRING, text, G_TYPE_NONE));
+  Owned<JSCValue> value(jsc_value_new_string_from_bytes(jsc_value_get_context(target), text));
+  Owned<JSCValue> ignored(
+      jsc_value_function_call(target, JSC_TYPE_VALUE, value.get(), G_TYPE_NONE));
+}
+
+void settle(const PendingCall& call, bool resolved, const char* text) {
+  GBytes* bytes = g_bytes_new(text, std::strlen(text));
+  settle(call, resolved, bytes);
+  g_bytes_unref(bytes);
 }
 
 void on_ipc_reply(GObject* source, GAsyncResult* result, gpointer user_data) {
@@ -124,14 +133,17 @@ void on_ipc_reply(GObject* source, GAsyncResult* result, gpointer user_data) {
   }
   GVariant* params = webkit_user_message_get_parameters(reply.get());
   if (g_strcmp0(webkit_user_message_get_name(reply.get()), kIpcReply) != 0 || !params ||
-      !g_variant_is_of_type(params, G_VARIANT_TYPE("(bs)"))) {
+      !g_variant_is_of_type(params, G_VARIANT_TYPE("(bay)"))) {
     settle(*call, false, kBridgeGone);
     return;
   }
   gboolean resolved = FALSE;
-  const char* text = nullptr;
-  g_variant_get(params, "(b&s)", &resolved, &text);
-  settle(*call, resolved, text);
+  GVariant* text = nullptr;
+  g_variant_get(params, "(b@ay)", &resolved, &text);
+  GBytes* bytes = g_variant_get_data_as_bytes(text);
+  settle(*call, resolved, bytes);
+  g_bytes_unref(bytes);
+  g_variant_unref(text);
 }
 
 // post(cmd, argsText, resolve, reject): the entry point's native half. The
