@@ -14,14 +14,14 @@ namespace telvo::external {
 // "http", "https", "mailto" and "tel", compared exactly.
 bool is_external_scheme(std::string_view scheme);
 
-// How often pages may start the opener: a bucket of four starts that refills
-// one start every half second. Pages cannot flood the desktop with browser
+// How often pages may start the opener: a bucket of five starts that refills
+// one start every 400 ms. Pages cannot flood the desktop with browser
 // windows or mail drafts; a person clicking links never meets the bound.
 class OpenerBudget {
  public:
   using Clock = std::chrono::steady_clock;
-  static constexpr int kBurst = 4;
-  static constexpr Clock::duration kRefill = std::chrono::milliseconds(500);
+  static constexpr int kBurst = 5;
+  static constexpr Clock::duration kRefill = std::chrono::milliseconds(400);
 
   // Takes one start at `now`; false when none is left.
   bool take(Clock::time_point now);

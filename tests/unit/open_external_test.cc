@@ -26,21 +26,23 @@ using Calls = std::vector<std::vector<std::string>>;
 
 // --- how often pages may start the opener ------------------------------------------
 
-TEST(OpenerBudget, FourAtOnceThenOneEveryHalfSecond) {
+TEST(OpenerBudget, FiveAtOnceThenOneEvery400Milliseconds) {
   using namespace std::chrono_literals;
   struct Take {
     std::chrono::milliseconds at;
     bool granted;
   };
   const std::vector<Take> takes = {
-      // A burst: four go, the rest of it is dropped.
-      {0ms, true}, {0ms, true}, {10ms, true}, {20ms, true}, {30ms, false}, {499ms, false},
-      // One more every half second from the first take.
-      {500ms, true}, {600ms, false}, {1000ms, true}, {1001ms, false},
-      // Ten flat-out tries in the next half second: one of them.
-      {1100ms, false}, {1200ms, false}, {1500ms, true}, {1510ms, false},
-      // A quiet spell fills the bucket again, never beyond four.
-      {10000ms, true}, {10000ms, true}, {10000ms, true}, {10000ms, true}, {10000ms, false},
+      // A burst: five go, the rest of it is dropped.
+      {0ms, true}, {0ms, true}, {10ms, true}, {20ms, true}, {30ms, true}, {40ms, false},
+      {399ms, false},
+      // One more every 400 ms from the first take.
+      {400ms, true}, {500ms, false}, {800ms, true}, {801ms, false},
+      // Flat-out tries in the next 400 ms: one of them.
+      {900ms, false}, {1100ms, false}, {1200ms, true}, {1210ms, false},
+      // A quiet spell fills the bucket again, never beyond five.
+      {10000ms, true}, {10000ms, true}, {10000ms, true}, {10000ms, true}, {10000ms, true},
+      {10000ms, false},
   };
   OpenerBudget budget;
   const auto start = OpenerBudget::Clock::time_point{} + 1h;
@@ -151,7 +153,8 @@ class OpenExternalTest : public ::testing::Test {
 TEST_F(OpenExternalTest, AFloodOfAddressesStartsTheOpenerAFewTimesOnly) {
   // The refusals are logged at once, the starts when each opener exits.
   std::vector<std::string> records(
-      6, "WARN dışarı açma sınırı aşıldı, açılmadı url=https://example\\.com/");
+      10 - OpenerBudget::kBurst,
+      "WARN dışarı açma sınırı aşıldı, açılmadı url=https://example\\.com/");
   records.insert(records.end(), OpenerBudget::kBurst,
                  "INFO varsayılan tarayıcıda açıldı url=https://example\\.com/");
   EXPECT_EXIT(run_with_opener(opener_.folder(), "telvo_desktop::external=trace", 10,
