@@ -98,12 +98,12 @@ std::optional<std::string> setup_app(shell::AppHandle app, config::LaunchConfig 
 
   // 9. Every new tab gets the window's size below the bar.
   auto scale = shell::window_scale_factor(app, "main");
-  if (auto* error = std::get_if<std::string>(&scale)) return *error;
+  if (!scale) return scale.error();
   auto inner = shell::window_inner_size_physical(app, "main");
-  if (auto* error = std::get_if<std::string>(&inner)) return *error;
-  const double factor = std::get<double>(scale);
-  const double logical_width = std::get<shell::PhysicalSize>(inner).width / factor;
-  const double logical_height = std::get<shell::PhysicalSize>(inner).height / factor;
+  if (!inner) return inner.error();
+  const double factor = (*scale);
+  const double logical_width = (*inner).width / factor;
+  const double logical_height = (*inner).height / factor;
   state::set_tab_content_size(
       {std::max(logical_width, 1.0), std::max(logical_height - window::kBarHeight, 1.0)});
 
@@ -136,7 +136,7 @@ std::optional<std::string> setup_app(shell::AppHandle app, config::LaunchConfig 
                          .guard_navigation = true,
                          .kind = kind};
       auto made = tabs::create_tab_webview(app, std::move(spec));
-      if (auto* error = std::get_if<1>(&made)) return *error;
+      if (!made) return made.error();
     }
   }
   tabs::TabSpec crm{.start_url = reachable ? config.crm_url.href() : offline_page,
@@ -146,15 +146,15 @@ std::optional<std::string> setup_app(shell::AppHandle app, config::LaunchConfig 
                     .guard_navigation = true,
                     .kind = tabs::TabKind::Main};
   auto made = tabs::create_tab_webview(app, std::move(crm));
-  if (auto* error = std::get_if<1>(&made)) return *error;
+  if (!made) return made.error();
 
   // 15. Outside test mode closing the window only hides it to the tray.
   if (!config.test) window::install_close_to_tray(app);
 
   // 16. The bar keeps its height; the visible tab takes the rest.
   auto box = shell::window_box(app, "main");
-  if (auto* error = std::get_if<std::string>(&box)) return *error;
-  window::pack_bar(std::get<GtkBox*>(box));
+  if (!box) return box.error();
+  window::pack_bar(*box);
 
   // 17. Show the window, or stay in the tray.
   if (config.start_in_tray) {
@@ -162,8 +162,8 @@ std::optional<std::string> setup_app(shell::AppHandle app, config::LaunchConfig 
   } else {
     TELVO_INFO(log::kTargetWindow, "pencere gösteriliyor");
     auto window = window::main_window(app);
-    if (auto* error = std::get_if<std::string>(&window)) return *error;
-    gtk_widget_show(GTK_WIDGET(std::get<GtkWindow*>(window)));
+    if (!window) return window.error();
+    gtk_widget_show(GTK_WIDGET(*window));
   }
 
   // 18.

@@ -52,11 +52,11 @@ int run_main(int argc, char** argv) {
 
   // 9. The application; a second start hands over and exits in here.
   auto built = builder.build(std::move(context), argc, argv);
-  if (auto* error = std::get_if<std::string>(&built)) {
-    std::fprintf(stderr, "Uygulama başlatılamadı: %s\n", error->c_str());
+  if (!built) {
+    std::fprintf(stderr, "Uygulama başlatılamadı: %s\n", built.error().c_str());
     return EXIT_FAILURE;
   }
-  shell::AppHandle app = std::get<shell::AppHandle>(std::move(built));
+  shell::AppHandle app = std::move(*built);
 
   // 10. The event loop; set-up runs at its first ready event.
   return shell::run(std::move(app), [](shell::AppHandle, const shell::RunEvent&) {});

@@ -133,8 +133,7 @@ Builder& Builder::setup(SetupHook hook) {
   return *this;
 }
 
-std::variant<AppHandle, std::string> Builder::build(manifest::AppContext context, int argc,
-                                                    char** argv) {
+Result<AppHandle> Builder::build(manifest::AppContext context, int argc, char** argv) {
   // The hand-over sends the arguments as given, before GTK takes its own
   // options out of them.
   std::vector<std::string> args;
@@ -149,7 +148,7 @@ std::variant<AppHandle, std::string> Builder::build(manifest::AppContext context
   int gtk_argc = static_cast<int>(gtk_args.size()) - 1;
   char** gtk_argv = gtk_args.data();
   if (!gtk_init_check(&gtk_argc, &gtk_argv)) {
-    return std::string("GTK başlatılamadı: görüntü sunucusuna bağlanılamadı");
+    return fail("GTK başlatılamadı: görüntü sunucusuna bağlanılamadı");
   }
 
   auto shared = std::make_shared<AppShared>(std::move(context));
@@ -174,7 +173,8 @@ std::variant<AppHandle, std::string> Builder::build(manifest::AppContext context
     } else if (auto* unavailable = std::get_if<SingleInstance::Unavailable>(&claim)) {
       TELVO_WARN(log::kTargetRoot, "tek kopya denetimi kurulamadı", {"error", unavailable->error});
     } else {
-      return "çalışan kopyaya devredilemedi: " + std::get<SingleInstance::Failed>(claim).error;
+      return fail("çalışan kopyaya devredilemedi: " +
+                  std::get<SingleInstance::Failed>(claim).error);
     }
   }
 

@@ -5,7 +5,7 @@
 //   builder.single_instance(on_second_instance).setup(setup_app);
 //   auto built = builder.build(std::move(context), argc, argv);
 //   ...
-//   return shell::run(std::get<shell::AppHandle>(built), on_run_event);
+//   return shell::run((*built), on_run_event);
 #pragma once
 
 #include <cstdint>
@@ -17,6 +17,7 @@
 #include <variant>
 #include <vector>
 
+#include "common/result.h"
 #include "manifest/app_context.h"
 #include "shell/autostart.h"
 #include "shell/ipc_request.h"
@@ -97,7 +98,7 @@ class Builder {
   // folder over D-Bus and ends the process with status 0 inside this call.
   // Any other failure (no display, a hand-over that fails) gives an error
   // text.
-  std::variant<AppHandle, std::string> build(manifest::AppContext context, int argc, char** argv);
+  Result<AppHandle> build(manifest::AppContext context, int argc, char** argv);
 
  private:
   std::optional<SecondInstanceCallback> second_instance_;

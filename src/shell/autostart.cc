@@ -85,12 +85,12 @@ std::string desktop_entry_text(std::string_view product_name, std::string_view p
   return text;
 }
 
-std::variant<std::filesystem::path, std::string> autostart_program_path() {
+Result<std::filesystem::path> autostart_program_path() {
   const char* appimage = g_getenv("APPIMAGE");
   if (appimage && *appimage) return std::filesystem::path(appimage);
   std::error_code error;
   auto path = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return "program yolu bulunamadı: " + error.message();
+  if (error) return fail("program yolu bulunamadı: " + error.message());
   return path;
 }
 
@@ -105,44 +105,43 @@ std::optional<std::filesystem::path> Autostart::entry_path() const {
   return *folder_ / (product_name_ + ".desktop");
 }
 
-Autostart::Result Autostart::enable() const {
+Result<void> Autostart::enable() const {
   const auto path = entry_path();
-  if (!path) return "ev klasörü bulunamadı";
+  if (!path) return fail("ev klasörü bulunamadı");
   auto program = autostart_program_path();
-  if (auto* error = std::get_if<std::string>(&program)) return *error;
-  const std::string text = desktop_entry_text(
-      product_name_, std::get<std::filesystem::path>(program).string(), launch_args_);
+  if (!program) return program.failure();
+  const std::string text = desktop_entry_text(product_name_, (*program).string(), launch_args_);
   if (g_mkdir_with_parents(folder_->c_str(), 0700) != 0) {
-    return std::string("otomatik başlatma klasörü oluşturulamadı: ") + g_strerror(errno);
+    return fail(std::string("otomatik başlatma klasörü oluşturulamadı: ") + g_strerror(errno));
   }
   ErrorPtr error;
   if (!g_file_set_contents_full(path->c_str(), text.data(), static_cast<gssize>(text.size()),
                                 G_FILE_SET_CONTENTS_CONSISTENT, kEntryMode, error.out())) {
-    return "otomatik başlatma kaydı yazılamadı: " + error.message();
+    return fail("otomatik başlatma kaydı yazılamadı: " + error.message());
   }
   // The session reads the entry as any desktop entry: 0644 exactly, although
   // the program creates its files with a private mask.
   if (::chmod(path->c_str(), kEntryMode) != 0) {
-    return std::string("otomatik başlatma kaydı yazılamadı: ") + g_strerror(errno);
+    return fail(std::string("otomatik başlatma kaydı yazılamadı: ") + g_strerror(errno));
   }
-  return std::nullopt;
+  return {};
 }
 
-Autostart::Result Autostart::disable() const {
+Result<void> Autostart::disable() const {
   const auto path = entry_path();
-  if (!path) return "ev klasörü bulunamadı";
+  if (!path) return fail("ev klasörü bulunamadı");
   std::error_code error;
   std::filesystem::remove(*path, error);
-  if (error) return "otomatik başlatma kaydı silinemedi: " + error.message();
-  return std::nullopt;
+  if (error) return fail("otomatik başlatma kaydı silinemedi: " + error.message());
+  return {};
 }
 
-std::variant<bool, std::string> Autostart::is_enabled() const {
+Result<bool> Autostart::is_enabled() const {
   const auto path = entry_path();
-  if (!path) return std::string("ev klasörü bulunamadı");
+  if (!path) return fail("ev klasörü bulunamadı");
   std::error_code error;
   const bool exists = std::filesystem::exists(*path, error);
-  if (error) return "otomatik başlatma kaydı okunamadı: " + error.message();
+  if (error) return fail("otomatik başlatma kaydı okunamadı: " + error.message());
   return exists;
 }
 

@@ -10,6 +10,8 @@
 #include <variant>
 #include <vector>
 
+#include "common/result.h"
+
 namespace telvo::shell {
 
 // One argument of a desktop entry's Exec key, quoted as the desktop-entry
@@ -24,23 +26,20 @@ std::string desktop_entry_text(std::string_view product_name, std::string_view p
 
 // The program to start: the AppImage's path when the program runs as one
 // (APPIMAGE), else the running executable. Error text on failure.
-std::variant<std::filesystem::path, std::string> autostart_program_path();
+Result<std::filesystem::path> autostart_program_path();
 
 class Autostart {
  public:
-  // None on success, else the error text.
-  using Result = std::optional<std::string>;
-
   // folder: the autostart folder; none when the home folder is unknown.
   Autostart(std::string product_name, std::vector<std::string> launch_args,
             std::optional<std::filesystem::path> folder);
 
   // Writes the entry (whole: a temporary file renamed over the old one),
   // creating the folder when missing.
-  Result enable() const;
+  telvo::Result<void> enable() const;
   // Removes the entry; no entry is no error.
-  Result disable() const;
-  std::variant<bool, std::string> is_enabled() const;
+  telvo::Result<void> disable() const;
+  telvo::Result<bool> is_enabled() const;
 
   // "<folder>/<product name>.desktop", none without a folder.
   std::optional<std::filesystem::path> entry_path() const;

@@ -37,11 +37,11 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
   }
   auto reserved = reserve_download_file(folder, download_file_name(suggested ? suggested : ""),
                                         files::user_file_mode());
-  if (auto* error = std::get_if<std::string>(&reserved)) {
-    refuse(download, *error);
+  if (!reserved) {
+    refuse(download, reserved.error());
     return TRUE;
   }
-  reservation.file = std::get<ReservedDownload>(std::move(reserved));
+  reservation.file = std::move(*reserved);
   // The destination is a URI, as WebKit's own choice would have been.
   GCharPtr uri(g_filename_to_uri(reservation.file->path.c_str(), nullptr, nullptr));
   if (!uri) {

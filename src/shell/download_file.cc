@@ -52,8 +52,8 @@ std::optional<std::string> make_download_folder(const std::filesystem::path& fol
   return std::nullopt;
 }
 
-std::variant<ReservedDownload, std::string> reserve_download_file(
-    const std::filesystem::path& folder, std::string_view name, mode_t mode) {
+Result<ReservedDownload> reserve_download_file(const std::filesystem::path& folder,
+                                               std::string_view name, mode_t mode) {
   for (unsigned n = 0; n <= kMaxDownloadNumber; ++n) {
     const std::string choice = numbered_download_name(name, n);
     if (working_file_exists(folder, choice)) continue;
@@ -62,18 +62,18 @@ std::variant<ReservedDownload, std::string> reserve_download_file(
         ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
     if (!fd) {
       if (errno == EEXIST) continue;
-      return error_text(errno);
+      return fail(error_text(errno));
     }
     // open() applied the process's mask; the file is the user's.
     struct stat info {};
     if (::fchmod(fd.get(), mode) != 0 || ::fstat(fd.get(), &info) != 0) {
       const int error = errno;
       ::unlink(path.c_str());
-      return error_text(error);
+      return fail(error_text(error));
     }
     return ReservedDownload{path, info.st_dev, info.st_ino};
   }
-  return error_text(EEXIST);
+  return fail(error_text(EEXIST));
 }
 
 void release_reserved_download(const ReservedDownload& reserved) {

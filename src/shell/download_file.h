@@ -13,6 +13,8 @@
 #include <string_view>
 #include <variant>
 
+#include "common/result.h"
+
 namespace telvo::shell {
 
 // A file that reserve_download_file() created, and which file it was.
@@ -39,8 +41,8 @@ std::optional<std::string> make_download_folder(const std::filesystem::path& fol
 // ("<name>.wkdownload", or its backup "<name>.wkdownload~") exists, since
 // WebKit would move such a file aside. An error text when nothing could be
 // created.
-std::variant<ReservedDownload, std::string> reserve_download_file(
-    const std::filesystem::path& folder, std::string_view name, mode_t mode);
+Result<ReservedDownload> reserve_download_file(const std::filesystem::path& folder,
+                                               std::string_view name, mode_t mode);
 
 // Removes the reserved file, but only while it is still the empty file that
 // was reserved: whatever took its place is left alone.

@@ -107,8 +107,7 @@ void load(WebKitWebView* view, const std::string& url) {
 }
 
 // A navigation asked for (not yet answered): who asked, and how.
-NavigationRequest action_request(ViewData& data, WebKitNavigationAction* action,
-                                 const char* uri) {
+NavigationRequest action_request(ViewData& data, WebKitNavigationAction* action, const char* uri) {
   NavigationRequest request;
   request.url = uri ? uri : "";
   request.user_gesture = webkit_navigation_action_is_user_gesture(action);
@@ -204,12 +203,12 @@ GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpoint
   return made ? GTK_WIDGET(made) : nullptr;
 }
 
-std::variant<WebViewHandle, std::string> create_now(const AppHandle& app, WebViewSpec& spec) {
+Result<WebViewHandle> create_now(const AppHandle& app, WebViewSpec& spec) {
   WindowRegistry& registry = app.shared()->windows;
-  if (spec.label.empty()) return std::string("web görünümü etiketi boş");
-  if (registry.contains(spec.label)) return "etiket zaten kullanılıyor: " + spec.label;
+  if (spec.label.empty()) return fail("web görünümü etiketi boş");
+  if (registry.contains(spec.label)) return fail("etiket zaten kullanılıyor: " + spec.label);
   GtkBox* box = registry.find_box(spec.window_label);
-  if (!box) return "pencere bulunamadı: " + spec.window_label;
+  if (!box) return fail("pencere bulunamadı: " + spec.window_label);
 
   auto settings = GObjectPtr<WebKitSettings>::adopt(webkit_settings_new());
   webkit_settings_set_javascript_can_access_clipboard(settings.get(), spec.clipboard_access);
@@ -224,19 +223,18 @@ std::variant<WebViewHandle, std::string> create_now(const AppHandle& app, WebVie
   // web-process extension (shell/ipc_bridge.h), which asks this view for its
   // own script: a user content manager is not per view, as WebKit gives a
   // new window its opener's.
-  gpointer object =
-      spec.related_view
-          ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", spec.related_view.get(), "settings",
-                         settings.get(), nullptr)
-          : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
-                         web_context_for(app, spec.data_folder), "settings", settings.get(),
-                         nullptr);
+  gpointer object = spec.related_view
+                        ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view",
+                                       spec.related_view.get(), "settings", settings.get(), nullptr)
+                        : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
+                                       web_context_for(app, spec.data_folder), "settings",
+                                       settings.get(), nullptr);
   auto view = GObjectPtr<WebKitWebView>::adopt(WEBKIT_WEB_VIEW(g_object_ref_sink(object)));
   connect_ipc_bridge(app, view.get());
   GtkWidget* widget = GTK_WIDGET(view.get());
 
-  auto* data = new ViewData{spec.label, std::move(spec.initialization_script),
-                            std::move(spec.hooks), {}, {}};
+  auto* data = new ViewData{
+      spec.label, std::move(spec.initialization_script), std::move(spec.hooks), {}, {}};
   g_object_set_data_full(G_OBJECT(widget), kViewDataKey, data, free_view_data);
   if (data->hooks.title_changed) {
     g_signal_connect(widget, "notify::title", G_CALLBACK(on_notify_title), data);
@@ -268,14 +266,13 @@ std::variant<WebViewHandle, std::string> create_now(const AppHandle& app, WebVie
 
 }  // namespace
 
-std::variant<WebViewHandle, std::string> create_webview(const AppHandle& app, WebViewSpec spec) {
+Result<WebViewHandle> create_webview(const AppHandle& app, WebViewSpec spec) {
   if (app.shared()->on_main_thread()) return create_now(app, spec);
 
-  using Result = std::variant<WebViewHandle, std::string>;
   // A task that the queue drops unrun (the loop ended first) breaks the
   // promise, which ends the wait below.
   // Only the task owns the promise.
-  auto promise = std::make_shared<std::promise<Result>>();
+  auto promise = std::make_shared<std::promise<Result<WebViewHandle>>>();
   auto future = promise->get_future();
   auto pending = std::make_shared<WebViewSpec>(std::move(spec));
   std::weak_ptr<AppShared> weak = app.shared();
@@ -284,11 +281,11 @@ std::variant<WebViewHandle, std::string> create_webview(const AppHandle& app, We
     if (!shared) return;
     promise->set_value(create_now(AppHandle(std::move(shared)), *pending));
   });
-  if (!posted) return std::string(kLoopEnded);
+  if (!posted) return fail(kLoopEnded);
   try {
     return future.get();
   } catch (const std::future_error&) {
-    return std::string(kLoopEnded);
+    return fail(kLoopEnded);
   }
 }
 

@@ -5,7 +5,7 @@
 //   spec.label = "bar";
 //   spec.url = "bar.html";                    // an app page
 //   auto made = create_webview(app, std::move(spec));
-//   if (auto* error = std::get_if<std::string>(&made)) ...
+//   if (!made) log(made.error());
 //
 // Every GTK and WebKit call runs on the main thread. Called there, the
 // operations below run at once, before they return. Called on another
@@ -24,6 +24,7 @@
 #include <variant>
 #include <vector>
 
+#include "common/result.h"
 #include "shell/application.h"
 #include "shell/glib_ptr.h"
 #include "shell/navigation_request.h"
@@ -112,7 +113,7 @@ struct WebViewHandle {
 // padding), registers its label and starts loading. Errors: the label is
 // taken, the window does not exist, the main thread cannot be reached (the
 // event loop has ended).
-std::variant<WebViewHandle, std::string> create_webview(const AppHandle& app, WebViewSpec spec);
+Result<WebViewHandle> create_webview(const AppHandle& app, WebViewSpec spec);
 
 // The view with this label, or null. Main thread only.
 WebKitWebView* find_webview(const AppHandle& app, std::string_view label);

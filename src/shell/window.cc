@@ -29,11 +29,11 @@ void set_default_icon(const manifest::WindowIcon& icon) {
 
 }  // namespace
 
-std::variant<GtkWindow*, std::string> create_window(const AppHandle& app, const WindowSpec& spec) {
+Result<GtkWindow*> create_window(const AppHandle& app, const WindowSpec& spec) {
   AppShared& shared = *app.shared();
-  if (!shared.on_main_thread()) return std::string(kNotOnMainThread);
-  if (spec.label.empty()) return std::string("pencere etiketi boş");
-  if (shared.windows.contains(spec.label)) return "etiket zaten kullanılıyor: " + spec.label;
+  if (!shared.on_main_thread()) return fail(kNotOnMainThread);
+  if (spec.label.empty()) return fail("pencere etiketi boş");
+  if (shared.windows.contains(spec.label)) return fail("etiket zaten kullanılıyor: " + spec.label);
 
   set_default_icon(shared.context.default_window_icon());
 
@@ -63,29 +63,27 @@ std::variant<GtkWindow*, std::string> create_window(const AppHandle& app, const 
   return window;
 }
 
-std::variant<GtkBox*, std::string> window_box(const AppHandle& app, std::string_view label) {
+Result<GtkBox*> window_box(const AppHandle& app, std::string_view label) {
   AppShared& shared = *app.shared();
-  if (!shared.on_main_thread()) return std::string(kNotOnMainThread);
+  if (!shared.on_main_thread()) return fail(kNotOnMainThread);
   GtkBox* box = shared.windows.find_box(label);
-  if (!box) return window_not_found(label);
+  if (!box) return fail(window_not_found(label));
   return box;
 }
 
-std::variant<double, std::string> window_scale_factor(const AppHandle& app,
-                                                      std::string_view label) {
+Result<double> window_scale_factor(const AppHandle& app, std::string_view label) {
   AppShared& shared = *app.shared();
-  if (!shared.on_main_thread()) return std::string(kNotOnMainThread);
+  if (!shared.on_main_thread()) return fail(kNotOnMainThread);
   GtkWindow* window = shared.windows.find_window(label);
-  if (!window) return window_not_found(label);
+  if (!window) return fail(window_not_found(label));
   return static_cast<double>(gtk_widget_get_scale_factor(GTK_WIDGET(window)));
 }
 
-std::variant<PhysicalSize, std::string> window_inner_size_physical(const AppHandle& app,
-                                                                   std::string_view label) {
+Result<PhysicalSize> window_inner_size_physical(const AppHandle& app, std::string_view label) {
   AppShared& shared = *app.shared();
-  if (!shared.on_main_thread()) return std::string(kNotOnMainThread);
+  if (!shared.on_main_thread()) return fail(kNotOnMainThread);
   GtkWindow* window = shared.windows.find_window(label);
-  if (!window) return window_not_found(label);
+  if (!window) return fail(window_not_found(label));
   int width = 0;
   int height = 0;
   gtk_window_get_size(window, &width, &height);

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <variant>
 
+#include "common/result.h"
 #include "shell/application.h"
 
 namespace telvo::shell {
@@ -33,13 +34,13 @@ struct WindowSpec {
 // icon, puts the web-view box in it and hands it to the window-state
 // facility, which restores its saved state before it is shown. Errors: the
 // label is taken, or the call is not on the main thread.
-std::variant<GtkWindow*, std::string> create_window(const AppHandle& app, const WindowSpec& spec);
+Result<GtkWindow*> create_window(const AppHandle& app, const WindowSpec& spec);
 
 // The box that holds the window's web views.
-std::variant<GtkBox*, std::string> window_box(const AppHandle& app, std::string_view label);
+Result<GtkBox*> window_box(const AppHandle& app, std::string_view label);
 
 // The window's scale factor (device pixels per logical pixel).
-std::variant<double, std::string> window_scale_factor(const AppHandle& app, std::string_view label);
+Result<double> window_scale_factor(const AppHandle& app, std::string_view label);
 
 struct PhysicalSize {
   int width = 0;
@@ -50,7 +51,6 @@ struct PhysicalSize {
 
 // The window's inner size in device pixels: its current size once shown,
 // the size it will be given before that.
-std::variant<PhysicalSize, std::string> window_inner_size_physical(const AppHandle& app,
-                                                                   std::string_view label);
+Result<PhysicalSize> window_inner_size_physical(const AppHandle& app, std::string_view label);
 
 }  // namespace telvo::shell

@@ -25,8 +25,8 @@ std::string missing_view_error(const std::string& label) {
 // Runs a script in the active tab, whoever asked.
 CommandResult eval_in_active_tab(const IpcCall& call, const char* script) {
   auto active = active_tab_webview(call.app);
-  if (active.index() == 1) return fail(std::get<1>(active));
-  const std::string& label = std::get<0>(active);
+  if (!active) return fail(active.error());
+  const std::string& label = (*active);
   if (!shell::eval_script(call.app, label, script)) return fail(missing_view_error(label));
   return nullptr;
 }
@@ -56,8 +56,8 @@ CommandResult nav_home(IpcCall& call) {
   auto state = shell::try_state<state::AppState>(call.app);
   if (!state) return fail(telvo::state::kNoAppStateError);
   auto active = active_tab_webview(call.app);
-  if (active.index() == 1) return fail(std::get<1>(active));
-  const std::string& label = std::get<0>(active);
+  if (!active) return fail(active.error());
+  const std::string& label = (*active);
   const url::Url& crm_url = state->config.crm_url;
   std::optional<url::Url> home;
   if (label == fixed_tab_label(TabKind::Chat)) {
@@ -74,8 +74,8 @@ CommandResult nav_home(IpcCall& call) {
 CommandResult focus_next_webview(IpcCall& call) {
   if (call.caller == "bar") {
     auto active = active_tab_webview(call.app);
-    if (active.index() == 1) return fail(std::get<1>(active));
-    const std::string& label = std::get<0>(active);
+    if (!active) return fail(active.error());
+    const std::string& label = (*active);
     if (!shell::focus_webview(call.app, label)) return fail(missing_view_error(label));
     return nullptr;
   }
@@ -86,7 +86,8 @@ CommandResult focus_next_webview(IpcCall& call) {
 CommandResult report_tab_unread(IpcCall& call) {
   const auto count = commands::take_u32(call, "count");
   if (!count) return count.failure();
-  if (auto allowed = commands::require_chat_or_mail_caller(call.caller); !allowed) return allowed.failure();
+  if (auto allowed = commands::require_chat_or_mail_caller(call.caller); !allowed)
+    return allowed.failure();
   if (auto error = set_tab_unread(call.app, call.caller, *count)) return fail(*error);
   return nullptr;
 }

@@ -56,13 +56,13 @@ WebKitWebView* on_new_window_request(const shell::AppHandle& app, WebKitWebView*
                .guard_navigation = target.kind == NewWindowKind::SameOrigin,
                .kind = TabKind::Extra};
   auto made = create_tab_webview(app, std::move(spec));
-  if (auto* error = std::get_if<1>(&made)) {
-    TELVO_WARN(log::kTargetTabs, "yeni sekme açılamadı", {"error", *error});
+  if (!made) {
+    TELVO_WARN(log::kTargetTabs, "yeni sekme açılamadı", {"error", made.error()});
     return nullptr;
   }
 
   // WebKit takes no reference of its own; the window's box keeps the view.
-  return shell::find_webview(app, std::get<0>(made));
+  return shell::find_webview(app, (*made));
 }
 
 void attach_new_window_bridge(const shell::AppHandle& app, shell::WebViewHooks& hooks) {

@@ -32,16 +32,16 @@ std::map<std::string, std::string> stored_tab_colors(
   return kept;
 }
 
-std::variant<std::map<std::string, std::string>, std::string> parse_tab_colors(
-    std::string_view text) {
-  nlohmann::ordered_json json = nlohmann::ordered_json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (json.is_discarded()) return std::string("geçersiz JSON");
+Result<std::map<std::string, std::string>> parse_tab_colors(std::string_view text) {
+  nlohmann::ordered_json json =
+      nlohmann::ordered_json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (json.is_discarded()) return fail("geçersiz JSON");
   if (!json.is_object())
-    return std::string("JSON nesnesi bekleniyordu, ") + json.type_name() + " bulundu";
+    return fail(std::string("JSON nesnesi bekleniyordu, ") + json.type_name() + " bulundu");
   std::map<std::string, std::string> colors;
   for (const auto& [key, value] : json.items()) {
     if (!value.is_string()) {
-      return "\"" + key + "\" için metin bekleniyordu, " + value.type_name() + " bulundu";
+      return fail("\"" + key + "\" için metin bekleniyordu, " + value.type_name() + " bulundu");
     }
     colors[key] = value.get<std::string>();
   }
@@ -67,12 +67,12 @@ std::map<std::string, std::string> read_tab_colors(const std::filesystem::path& 
   text << file.rdbuf();
   if (file.bad()) return {};
   auto parsed = parse_tab_colors(text.str());
-  if (auto* error = std::get_if<std::string>(&parsed)) {
+  if (!parsed) {
     TELVO_WARN(log::kTargetTabs, "sekme renkleri okunamadı, varsayılanlar kullanılıyor",
-               {"error", *error});
+               {"error", parsed.error()});
     return {};
   }
-  return stored_tab_colors(std::get<std::map<std::string, std::string>>(parsed));
+  return stored_tab_colors(*parsed);
 }
 
 std::optional<std::string> write_tab_colors(const std::filesystem::path& config_dir,

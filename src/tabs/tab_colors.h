@@ -8,6 +8,8 @@
 #include <string_view>
 #include <variant>
 
+#include "common/result.h"
+
 namespace telvo::tabs {
 
 inline constexpr std::string_view kTabColorsFileName = "tab-colors.json";
@@ -26,8 +28,7 @@ std::map<std::string, std::string> stored_tab_colors(
 
 // Reads the text as a JSON object whose values are all strings, or gives the
 // reader's error text.
-std::variant<std::map<std::string, std::string>, std::string> parse_tab_colors(
-    std::string_view text);
+Result<std::map<std::string, std::string>> parse_tab_colors(std::string_view text);
 
 // The file's exact text: "{}" or a two-space indented object in key order.
 std::string tab_colors_file_text(const std::map<std::string, std::string>& colors);

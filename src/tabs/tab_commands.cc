@@ -36,7 +36,7 @@ CommandResult open_extra_tab(const IpcCall& call, std::string start_url,
                .guard_navigation = true,
                .kind = TabKind::Extra};
   auto made = create_tab_webview(call.app, std::move(spec));
-  if (made.index() == 1) return fail(std::get<1>(made));
+  if (!made) return fail(made.error());
   return nullptr;
 }
 
@@ -53,7 +53,10 @@ CommandResult open_tab(IpcCall& call) {
   if (!address) return address.failure();
   const auto title = commands::take_optional_string(call, "title");
   if (!title) return title.failure();
-  if (auto allowed = commands::require_content_tab_caller(call.caller, "yalnızca CRM sekmeleri sekme açabilir"); !allowed) return allowed.failure();
+  if (auto allowed = commands::require_content_tab_caller(call.caller,
+                                                          "yalnızca CRM sekmeleri sekme açabilir");
+      !allowed)
+    return allowed.failure();
   auto state = shell::try_state<state::AppState>(call.app);
   if (!state) return fail(telvo::state::kNoAppStateError);
   const url::Url& crm_url = state->config.crm_url;

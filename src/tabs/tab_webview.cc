@@ -39,12 +39,9 @@ std::string default_title(TabKind kind) {
 
 std::uint32_t next_extra_tab_number() { return extra_tab_counter.next(); }
 
-std::variant<std::string, std::string> create_tab_webview(const shell::AppHandle& app,
-                                                          TabSpec spec) {
+Result<std::string> create_tab_webview(const shell::AppHandle& app, TabSpec spec) {
   auto state = shell::try_state<state::AppState>(app);
-  if (!state)
-    return std::variant<std::string, std::string>(std::in_place_index<1>,
-                                                  "uygulama durumu bulunamadı");
+  if (!state) return fail("uygulama durumu bulunamadı");
 
   // The label; an extra tab's number is used up even when creation fails.
   const std::string label = spec.kind == TabKind::Extra
@@ -84,9 +81,7 @@ std::variant<std::string, std::string> create_tab_webview(const shell::AppHandle
   }
   attach_new_window_bridge(app, view.hooks);
   auto made = shell::create_webview(app, std::move(view));
-  if (auto* error = std::get_if<std::string>(&made)) {
-    return std::variant<std::string, std::string>(std::in_place_index<1>, *error);
-  }
+  if (!made) return made.failure();
 
   // A show-all of the window leaves the tab views' visibility alone.
   shell::with_webview(app, label, [](WebKitWebView* webview) {
@@ -122,7 +117,7 @@ std::variant<std::string, std::string> create_tab_webview(const shell::AppHandle
     bar::push_tabs_to_bar(app);
   }
   TELVO_DEBUG(log::kTargetTabs, "sekme açıldı", {"id", label}, {"kind", tab_kind_name(spec.kind)});
-  return std::variant<std::string, std::string>(std::in_place_index<0>, label);
+  return label;
 }
 
 void activate_tab(const shell::AppHandle& app, const std::string& id) {
@@ -185,9 +180,8 @@ std::optional<std::string> set_tab_unread(const shell::AppHandle& app, const std
   return std::nullopt;
 }
 
-std::variant<std::string, std::string> active_tab_webview(const shell::AppHandle& app) {
-  const std::variant<std::string, std::string> missing(std::in_place_index<1>,
-                                                       "etkin sekme bulunamadı");
+Result<std::string> active_tab_webview(const shell::AppHandle& app) {
+  const Failure missing = fail("etkin sekme bulunamadı");
   auto state = shell::try_state<state::AppState>(app);
   if (!state) return missing;
   std::string active;
@@ -196,7 +190,7 @@ std::variant<std::string, std::string> active_tab_webview(const shell::AppHandle
     active = state->tabs.active;
   }
   if (active.empty() || !shell::find_webview(app, active)) return missing;
-  return std::variant<std::string, std::string>(std::in_place_index<0>, active);
+  return active;
 }
 
 void on_page_title_changed(const shell::AppHandle& app, WebKitWebView* view,

@@ -9,6 +9,7 @@
 #include <string>
 #include <variant>
 
+#include "common/result.h"
 #include "shell/application.h"
 #include "shell/glib_ptr.h"
 #include "tabs/tab_state.h"
@@ -28,8 +29,7 @@ struct TabSpec {
 
 // Builds, places and registers one tab; the tab's id (its label) or the
 // shell's error. Callable from any thread.
-std::variant<std::string, std::string> create_tab_webview(const shell::AppHandle& app,
-                                                          TabSpec spec);
+Result<std::string> create_tab_webview(const shell::AppHandle& app, TabSpec spec);
 
 // Makes the tab the active one: shows and focuses its view, hides the others
 // and refreshes the bar. Nothing happens for an unknown id.
@@ -48,7 +48,7 @@ std::optional<std::string> set_tab_unread(const shell::AppHandle& app, const std
                                           std::uint32_t count);
 
 // The active tab's label, or "etkin sekme bulunamadı". Main thread.
-std::variant<std::string, std::string> active_tab_webview(const shell::AppHandle& app);
+Result<std::string> active_tab_webview(const shell::AppHandle& app);
 
 // The document-title handler of every tab.
 void on_page_title_changed(const shell::AppHandle& app, WebKitWebView* view,

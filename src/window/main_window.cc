@@ -1,7 +1,7 @@
 #include "window/main_window.h"
 
-#include "shell/managed_state.h"
 #include "shell/app_scheme.h"
+#include "shell/managed_state.h"
 #include "shell/webview.h"
 #include "shell/window.h"
 #include "shell/window_registry.h"
@@ -43,8 +43,8 @@ std::optional<std::string> create_main_window(const shell::AppHandle& app, bool 
   spec.visible = false;
   spec.decorations = false;
   auto made = shell::create_window(app, spec);
-  if (auto* error = std::get_if<std::string>(&made)) return *error;
-  g_signal_connect_data(std::get<GtkWindow*>(made), "destroy", G_CALLBACK(on_main_destroyed),
+  if (!made) return made.error();
+  g_signal_connect_data(*made, "destroy", G_CALLBACK(on_main_destroyed),
                         new shell::AppHandle(app), release_handle, GConnectFlags{});
   return std::nullopt;
 }
@@ -75,7 +75,7 @@ std::optional<std::string> add_bar_webview(const shell::AppHandle& app,
     return request.url == bar_url;
   };
   auto made = shell::create_webview(app, std::move(spec));
-  if (auto* error = std::get_if<std::string>(&made)) return *error;
+  if (!made) return made.error();
   return std::nullopt;
 }
 
@@ -90,9 +90,9 @@ void show_main_window(const shell::AppHandle& app) {
   });
 }
 
-std::variant<GtkWindow*, std::string> main_window(const shell::AppHandle& app) {
+Result<GtkWindow*> main_window(const shell::AppHandle& app) {
   if (GtkWindow* window = shell::find_window(app, kMainLabel)) return window;
-  return std::string("ana pencere bulunamadı");
+  return fail("ana pencere bulunamadı");
 }
 
 void install_close_to_tray(const shell::AppHandle& app) {

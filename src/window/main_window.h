@@ -8,6 +8,7 @@
 #include <string>
 #include <variant>
 
+#include "common/result.h"
 #include "config/launch_config.h"
 #include "shell/application.h"
 
@@ -25,7 +26,7 @@ std::optional<std::string> add_bar_webview(const shell::AppHandle& app,
 void show_main_window(const shell::AppHandle& app);
 
 // The main window, or "ana pencere bulunamadı". Main thread.
-std::variant<GtkWindow*, std::string> main_window(const shell::AppHandle& app);
+Result<GtkWindow*> main_window(const shell::AppHandle& app);
 
 // Turns the main window's close request into hiding it to the tray while
 // the application state is registered and not quitting.

@@ -24,16 +24,16 @@ bool is_maximized(GtkWindow* window) { return gtk_window_is_maximized(window) !=
 CommandResult win_minimize(IpcCall& call) {
   if (auto allowed = commands::require_bar_caller(call.caller); !allowed) return allowed.failure();
   auto window = main_window(call.app);
-  if (auto* error = std::get_if<std::string>(&window)) return fail(*error);
-  gtk_window_iconify(std::get<GtkWindow*>(window));
+  if (!window) return window.failure();
+  gtk_window_iconify(*window);
   return nullptr;
 }
 
 CommandResult win_toggle_maximize(IpcCall& call) {
   if (auto allowed = commands::require_bar_caller(call.caller); !allowed) return allowed.failure();
   auto window = main_window(call.app);
-  if (auto* error = std::get_if<std::string>(&window)) return fail(*error);
-  GtkWindow* main = std::get<GtkWindow*>(window);
+  if (!window) return window.failure();
+  GtkWindow* main = (*window);
   if (is_maximized(main)) {
     gtk_window_unmaximize(main);
     return false;
@@ -45,8 +45,8 @@ CommandResult win_toggle_maximize(IpcCall& call) {
 CommandResult win_is_maximized(IpcCall& call) {
   if (auto allowed = commands::require_bar_caller(call.caller); !allowed) return allowed.failure();
   auto window = main_window(call.app);
-  if (auto* error = std::get_if<std::string>(&window)) return fail(*error);
-  return is_maximized(std::get<GtkWindow*>(window));
+  if (!window) return window.failure();
+  return is_maximized(*window);
 }
 
 CommandResult win_close(IpcCall& call) {
@@ -54,8 +54,8 @@ CommandResult win_close(IpcCall& call) {
   auto state = shell::try_state<state::AppState>(call.app);
   if (state && state->config.test) {
     auto window = main_window(call.app);
-    if (auto* error = std::get_if<std::string>(&window)) return fail(*error);
-    gtk_window_close(std::get<GtkWindow*>(window));
+    if (!window) return window.failure();
+    gtk_window_close(*window);
     return nullptr;
   }
   tray::hide_to_tray(call.app);

@@ -182,8 +182,7 @@ class BarPageTest : public ::testing::Test {
         replace_all(replace_all(replace_all(kHarness, "__BOOT__", boot_json), "__IPC__",
                                 with_ipc ? "true" : "false"),
                     "__HOLD_BOOT__", hold_boot ? "true" : "false");
-    ASSERT_TRUE(std::holds_alternative<shell::WebViewHandle>(
-        shell::create_webview(app(), std::move(spec))));
+    ASSERT_TRUE((shell::create_webview(app(), std::move(spec))).has_value());
     view_ = shell::find_webview(app(), "bar");
     ASSERT_NE(view_, nullptr);
     LoadWatch load(view_);
@@ -965,8 +964,8 @@ TEST(BarPageBridgeTest, BarReadyAndClicksTravelThroughTheShellsBridge) {
     return true;
   });
   auto built = builder.build(manifest::app_context(manifest::embedded_asset_table()), 0, nullptr);
-  ASSERT_TRUE(std::holds_alternative<shell::AppHandle>(built));
-  const shell::AppHandle app = std::get<shell::AppHandle>(built);
+  ASSERT_TRUE(built.has_value());
+  const shell::AppHandle app = (*built);
 
   config::LaunchConfig config;
   config.crm_url = *url::Url::parse("https://crm.example");
@@ -984,12 +983,11 @@ TEST(BarPageBridgeTest, BarReadyAndClicksTravelThroughTheShellsBridge) {
 
   shell::WindowSpec window;
   window.label = "main";
-  ASSERT_TRUE(std::holds_alternative<GtkWindow*>(shell::create_window(app, window)));
+  ASSERT_TRUE((shell::create_window(app, window)).has_value());
   shell::WebViewSpec spec;
   spec.label = "bar";
   spec.url = "bar.html";
-  ASSERT_TRUE(
-      std::holds_alternative<shell::WebViewHandle>(shell::create_webview(app, std::move(spec))));
+  ASSERT_TRUE((shell::create_webview(app, std::move(spec))).has_value());
   WebKitWebView* view = shell::find_webview(app, "bar");
   ASSERT_NE(view, nullptr);
   const auto js = [&](const std::string& body) {

@@ -57,8 +57,8 @@ class BarThemeReportTest : public ::testing::Test {
     shell::Builder builder;
     builder.invoke_handler(command_invoke_handler(std::move(table)));
     auto built = builder.build(manifest::app_context(manifest::embedded_asset_table()), 0, nullptr);
-    ASSERT_TRUE(std::holds_alternative<shell::AppHandle>(built));
-    app_.emplace(std::get<shell::AppHandle>(std::move(built)));
+    ASSERT_TRUE(built.has_value());
+    app_.emplace(std::move(*built));
 
     config::LaunchConfig config;
     config.crm_url = *url::Url::parse("https://crm.example");
@@ -76,12 +76,11 @@ class BarThemeReportTest : public ::testing::Test {
     window.width = 1280;
     window.height = 36;
     window.decorations = false;
-    ASSERT_TRUE(std::holds_alternative<GtkWindow*>(shell::create_window(*app_, window)));
+    ASSERT_TRUE((shell::create_window(*app_, window)).has_value());
     shell::WebViewSpec spec;
     spec.label = "bar";
     spec.url = "bar.html";
-    ASSERT_TRUE(std::holds_alternative<shell::WebViewHandle>(
-        shell::create_webview(*app_, std::move(spec))));
+    ASSERT_TRUE((shell::create_webview(*app_, std::move(spec))).has_value());
     view_ = shell::find_webview(*app_, "bar");
     ASSERT_NE(view_, nullptr);
     // Booted with the stored theme and the tab list through bar_ready.

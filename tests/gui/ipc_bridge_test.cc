@@ -125,7 +125,7 @@ class IpcBridgeTest : public ::testing::Test {
     shell::WebViewSpec spec;
     spec.label = label;
     auto made = shell::create_webview(app(), std::move(spec));
-    EXPECT_TRUE(std::holds_alternative<shell::WebViewHandle>(made)) << std::get<std::string>(made);
+    EXPECT_TRUE(made.has_value()) << made.error();
     WebKitWebView* view = shell::find_webview(app(), label);
     if (!view) return nullptr;
     LoadWatch watch(view);
@@ -307,14 +307,12 @@ TEST_F(IpcBridgeTest, PopupIsJudgedAsItsOwnView) {
     popup.related_view = shell::GObjectPtr<WebKitWebView>::ref(opener);
     popup.initialization_script = "window.__telvoPopupScript = 'own';";
     popup.hooks.new_window = [](WebKitWebView*, WebKitNavigationAction*) { return nullptr; };
-    if (!std::holds_alternative<shell::WebViewHandle>(
-            shell::create_webview(app(), std::move(popup)))) {
+    if (!(shell::create_webview(app(), std::move(popup))).has_value()) {
       return static_cast<WebKitWebView*>(nullptr);
     }
     return shell::find_webview(app(), "tab-1");
   };
-  ASSERT_TRUE(std::holds_alternative<shell::WebViewHandle>(
-      shell::create_webview(app(), std::move(spec))));
+  ASSERT_TRUE((shell::create_webview(app(), std::move(spec))).has_value());
   WebKitWebView* view = shell::find_webview(app(), "crm");
   LoadWatch watch(view);
   ASSERT_TRUE(watch.wait_first());

@@ -50,7 +50,7 @@ class NewWindowBridgeTest : public ::testing::Test {
     window.label = "main";
     window.width = 900;
     window.height = 640;
-    ASSERT_TRUE(std::holds_alternative<GtkWindow*>(shell::create_window(app(), window)));
+    ASSERT_TRUE((shell::create_window(app(), window)).has_value());
     gtk_widget_show(GTK_WIDGET(shell::find_window(app(), "main")));
 
     config::LaunchConfig config;
@@ -66,7 +66,7 @@ class NewWindowBridgeTest : public ::testing::Test {
                 .activate = true,
                 .guard_navigation = true,
                 .kind = TabKind::Main};
-    ASSERT_EQ(create_tab_webview(app(), std::move(crm)).index(), 0u);
+    ASSERT_EQ(create_tab_webview(app(), std::move(crm)).has_value(), true);
     crm_ = shell::find_webview(app(), "crm");
     ASSERT_NE(crm_, nullptr);
     LoadWatch load(crm_);
@@ -117,7 +117,7 @@ TEST_F(NewWindowBridgeTest, ATabThatCannotBeMadeGivesNoWindow) {
     shell::WebViewSpec squatter;
     squatter.label = "tab-" + std::to_string(number);
     squatter.visible = false;
-    ASSERT_EQ(shell::create_webview(app(), std::move(squatter)).index(), 0u);
+    ASSERT_EQ(shell::create_webview(app(), std::move(squatter)).has_value(), true);
   }
   const auto labels = shell::webview_labels(app());
   const auto refused = [&](const char* request) {

@@ -111,7 +111,7 @@ class OfflineAppTest : public ::testing::Test {
     spec.url = url;
     spec.initialization_script = std::move(script);
     auto made = shell::create_webview(app(), std::move(spec));
-    EXPECT_TRUE(std::holds_alternative<shell::WebViewHandle>(made)) << std::get<std::string>(made);
+    EXPECT_TRUE(made.has_value()) << made.error();
     WebKitWebView* view = shell::find_webview(app(), label);
     if (!view) return nullptr;
     LoadWatch watch(view);
@@ -307,11 +307,10 @@ class RetryConnectionTest : public OfflineAppTest {
     commands::CommandTable table;
     register_offline_commands(table);
     json answer = "unanswered";
-    commands::IpcCall call{name, json::object(), "crm", app(),
-                           shell::IpcReply([&](bool resolved, std::string text) {
-                             answer = json{{resolved ? "ok" : "error",
-                                            resolved ? json::parse(text) : json(text)}};
-                           })};
+    commands::IpcCall call{
+        name, json::object(), "crm", app(), shell::IpcReply([&](bool resolved, std::string text) {
+          answer = json{{resolved ? "ok" : "error", resolved ? json::parse(text) : json(text)}};
+        })};
     call.reply.settle(table.find(name)->handler(call));
     return answer;
   }

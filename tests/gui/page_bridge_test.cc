@@ -412,7 +412,7 @@ class PageBridgeTest : public ::testing::Test {
     spec.focus = true;
     spec.data_folder = data_.path();
     auto made = shell::create_webview(app(), std::move(spec));
-    EXPECT_TRUE(std::holds_alternative<shell::WebViewHandle>(made)) << std::get<std::string>(made);
+    EXPECT_TRUE(made.has_value()) << made.error();
     WebKitWebView* view = shell::find_webview(app(), label);
     if (!view) return nullptr;
     reach_crm(view);

@@ -44,7 +44,7 @@ class ShellAppSchemeTest : public ::testing::Test {
     app_.emplace(test::build_app());
     WindowSpec spec;
     spec.label = "main";
-    ASSERT_TRUE(std::holds_alternative<GtkWindow*>(create_window(app(), spec)));
+    ASSERT_TRUE((create_window(app(), spec)).has_value());
   }
   void TearDown() override {
     if (GtkWindow* window = find_window(app(), "main")) gtk_widget_destroy(GTK_WIDGET(window));
@@ -57,7 +57,7 @@ class ShellAppSchemeTest : public ::testing::Test {
     WebViewSpec spec;
     spec.label = label;
     spec.url = url;
-    EXPECT_TRUE(std::holds_alternative<WebViewHandle>(create_webview(app(), std::move(spec))));
+    EXPECT_TRUE((create_webview(app(), std::move(spec))).has_value());
     WebKitWebView* view = find_webview(app(), label);
     if (!view) return nullptr;
     LoadWatch watch(view);
@@ -158,7 +158,7 @@ TEST_F(ShellAppSchemeTest, EveryDataFolderServesTheScheme) {
   spec.label = "tab-1";
   spec.url = app_page_url("offline.html");
   spec.data_folder = folder.path();
-  ASSERT_TRUE(std::holds_alternative<WebViewHandle>(create_webview(app(), std::move(spec))));
+  ASSERT_TRUE((create_webview(app(), std::move(spec))).has_value());
   WebKitWebView* view = find_webview(app(), "tab-1");
   LoadWatch watch(view);
   ASSERT_TRUE(watch.wait_first());

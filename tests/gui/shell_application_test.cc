@@ -20,8 +20,8 @@ namespace {
 
 AppHandle build_app(Builder& builder) {
   auto built = builder.build(manifest::app_context(manifest::embedded_asset_table()), 0, nullptr);
-  if (auto* error = std::get_if<std::string>(&built)) ADD_FAILURE() << *error;
-  return std::get<AppHandle>(std::move(built));
+  if (!built) ADD_FAILURE() << built.error();
+  return std::move(*built);
 }
 
 const char* kind_name(RunEventKind kind) {

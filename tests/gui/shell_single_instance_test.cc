@@ -30,8 +30,8 @@ constexpr int kChildBecameOwner = 42;
 constexpr int kChildWithoutFacility = 43;
 constexpr int kChildBuildFailed = 44;
 
-std::variant<AppHandle, std::string> build_with_single_instance(
-    SecondInstanceCallback callback, std::vector<std::string> args = {}) {
+Result<AppHandle> build_with_single_instance(SecondInstanceCallback callback,
+                                             std::vector<std::string> args = {}) {
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
@@ -63,11 +63,11 @@ TEST(ShellSingleInstanceChild, StartAgain) {
   }
   auto built = build_with_single_instance([](AppHandle, std::vector<std::string>, std::string) {},
                                           own_arguments());
-  if (auto* error = std::get_if<std::string>(&built)) {
-    std::fprintf(stderr, "later start: %s\n", error->c_str());
+  if (!built) {
+    std::fprintf(stderr, "later start: %s\n", built.error().c_str());
     _exit(kChildBuildFailed);
   }
-  _exit(std::get<AppHandle>(built).single_instance() ? kChildBecameOwner : kChildWithoutFacility);
+  _exit((*built).single_instance() ? kChildBecameOwner : kChildWithoutFacility);
 }
 
 class ShellSingleInstanceTest : public testing::Test {
@@ -172,8 +172,8 @@ TEST_F(ShellSingleInstanceTest, LaterStartHandsOverAndAReleasedNameGoesToTheNext
       [&](AppHandle app, std::vector<std::string> argv, std::string cwd) {
         received.push_back({std::move(argv), std::move(cwd), app.context().identifier()});
       });
-  ASSERT_TRUE(std::holds_alternative<AppHandle>(built)) << std::get<std::string>(built);
-  AppHandle first = std::get<AppHandle>(built);
+  ASSERT_TRUE(built.has_value()) << built.error();
+  AppHandle first = (*built);
   ASSERT_NE(first.single_instance(), nullptr);
   EXPECT_EQ(first.single_instance()->bus_name(), "com.kestrova.telvo.desktop.SingleInstance");
   EXPECT_EQ(first.single_instance()->object_path(), "/com/kestrova/telvo/desktop/SingleInstance");
@@ -260,9 +260,8 @@ TEST_F(ShellSingleInstanceTest, HandOverThatFailsIsAnError) {
   auto built = build_with_single_instance([](AppHandle, std::vector<std::string>, std::string) {},
                                           {"telvo-desktop"});
   g_dbus_connection_close_sync(squatter.get(), nullptr, nullptr);
-  ASSERT_TRUE(std::holds_alternative<std::string>(built));
-  EXPECT_EQ(std::get<std::string>(built).rfind("çalışan kopyaya devredilemedi: ", 0), 0u)
-      << std::get<std::string>(built);
+  ASSERT_TRUE(!built.has_value());
+  EXPECT_EQ(built.error().rfind("çalışan kopyaya devredilemedi: ", 0), 0u) << built.error();
 }
 
 TEST(ShellSingleInstanceNoBusTest, StartGoesOnWithoutTheFacility) {
@@ -275,8 +274,8 @@ TEST(ShellSingleInstanceNoBusTest, StartGoesOnWithoutTheFacility) {
   } else {
     g_unsetenv("DBUS_SESSION_BUS_ADDRESS");
   }
-  ASSERT_TRUE(std::holds_alternative<AppHandle>(built)) << std::get<std::string>(built);
-  EXPECT_EQ(std::get<AppHandle>(built).single_instance(), nullptr);
+  ASSERT_TRUE(built.has_value()) << built.error();
+  EXPECT_EQ((*built).single_instance(), nullptr);
 }
 
 }  // namespace

@@ -33,12 +33,12 @@ using test::TempFolder;
 using test::wait_until;
 
 template <typename T>
-T expect_value(std::variant<T, std::string> result) {
-  if (auto* error = std::get_if<std::string>(&result)) {
-    ADD_FAILURE() << *error;
+T expect_value(Result<T> result) {
+  if (!result) {
+    ADD_FAILURE() << result.error();
     return T{};
   }
-  return std::get<T>(std::move(result));
+  return std::move(*result);
 }
 
 WebViewSpec view_spec(std::string label, std::string url = "") {
@@ -152,9 +152,9 @@ TEST(ShellWebviewWindowTest, CreatesTheWindowAsSpecified) {
 
 TEST(ShellWebviewWindowTest, LookupsOfAMissingWindowFail) {
   AppHandle app = test::build_app();
-  EXPECT_TRUE(std::holds_alternative<std::string>(window_box(app, "main")));
-  EXPECT_TRUE(std::holds_alternative<std::string>(window_scale_factor(app, "main")));
-  EXPECT_TRUE(std::holds_alternative<std::string>(window_inner_size_physical(app, "main")));
+  EXPECT_TRUE(!(window_box(app, "main")).has_value());
+  EXPECT_TRUE(!(window_scale_factor(app, "main")).has_value());
+  EXPECT_TRUE(!(window_inner_size_physical(app, "main")).has_value());
 }
 
 TEST(ShellWebviewWindowTest, RefusesATakenLabel) {
@@ -164,8 +164,8 @@ TEST(ShellWebviewWindowTest, RefusesATakenLabel) {
   spec.visible = false;
   GtkWindow* first = expect_value(create_window(app, spec));
   const auto second = create_window(app, spec);
-  ASSERT_TRUE(std::holds_alternative<std::string>(second));
-  EXPECT_NE(std::get<std::string>(second).find("main"), std::string::npos);
+  ASSERT_TRUE(!second.has_value());
+  EXPECT_NE(second.error().find("main"), std::string::npos);
   EXPECT_EQ(find_window(app, "main"), first);
   gtk_widget_destroy(GTK_WIDGET(first));
 }
@@ -211,14 +211,14 @@ TEST_F(ShellWebviewTest, RefusesTakenLabelsAndMissingWindows) {
        {Case{"crm", "main"}, Case{"main", "main"}, Case{"tab-1", "other"}, Case{"", "main"}}) {
     WebViewSpec spec = view_spec(c.label);
     spec.window_label = c.window;
-    EXPECT_TRUE(std::holds_alternative<std::string>(create_webview(app(), std::move(spec))))
+    EXPECT_TRUE(!(create_webview(app(), std::move(spec))).has_value())
         << c.label << " in " << c.window;
   }
   // A web view's label is taken for windows too.
   WindowSpec window;
   window.label = "crm";
   window.visible = false;
-  EXPECT_TRUE(std::holds_alternative<std::string>(create_window(app(), window)));
+  EXPECT_TRUE(!(create_window(app(), window)).has_value());
   EXPECT_EQ(webview_labels(app()), std::vector<std::string>{"crm"});
 }
 
@@ -277,10 +277,10 @@ TEST_F(ShellWebviewTest, CreationFromAnotherThreadWaitsForTheMainThread) {
   std::thread worker([&] {
     for (const char* label : {"chat", "mail", "chat"}) {
       auto made = create_webview(app(), view_spec(label, "about:blank"));
-      if (auto* handle = std::get_if<WebViewHandle>(&made)) {
-        results.push_back("ok:" + handle->label);
+      if (made) {
+        results.push_back("ok:" + made->label);
         // Queued behind the creation: the label is there when it runs.
-        with_webview(app(), handle->label, [&](WebKitWebView*) { ++found_right_after; });
+        with_webview(app(), made->label, [&](WebKitWebView*) { ++found_right_after; });
       } else {
         results.push_back("error");
       }
@@ -357,11 +357,10 @@ GtkWindow* hidden_main_window(const AppHandle& app) {
   return expect_value(create_window(app, window));
 }
 
-void expect_loop_ended(const std::optional<std::variant<WebViewHandle, std::string>>& result) {
+void expect_loop_ended(const std::optional<Result<WebViewHandle>>& result) {
   ASSERT_TRUE(result.has_value());
-  ASSERT_TRUE(std::holds_alternative<std::string>(*result));
-  EXPECT_NE(std::get<std::string>(*result).find("olay döngüsü bitti"), std::string::npos)
-      << std::get<std::string>(*result);
+  ASSERT_FALSE(result->has_value());
+  EXPECT_NE(result->error().find("olay döngüsü bitti"), std::string::npos) << result->error();
 }
 
 TEST(ShellWebviewLoopTest, CreationAfterTheLoopEndedFails) {
@@ -369,7 +368,7 @@ TEST(ShellWebviewLoopTest, CreationAfterTheLoopEndedFails) {
   GtkWindow* window = hidden_main_window(app);
   ASSERT_EQ(run_until_ready(app), 0);
 
-  std::optional<std::variant<WebViewHandle, std::string>> result;
+  std::optional<Result<WebViewHandle>> result;
   std::thread worker([&] { result = create_webview(app, view_spec("crm")); });
   worker.join();
   expect_loop_ended(result);
@@ -385,7 +384,7 @@ TEST(ShellWebviewLoopTest, CreationQueuedWhenTheLoopEndsFails) {
   // The worker's request is queued before the loop runs; the loop ends at
   // its first ready event without reaching it, and the waiting worker gets
   // an answer instead of waiting for ever.
-  std::optional<std::variant<WebViewHandle, std::string>> result;
+  std::optional<Result<WebViewHandle>> result;
   std::thread worker([&] { result = create_webview(app, view_spec("crm")); });
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (!g_main_context_pending(nullptr) && std::chrono::steady_clock::now() < deadline) {
@@ -515,7 +514,7 @@ TEST_F(ShellWebviewPageTest, NewWindowHookAnswersWithARelatedView) {
     requested.push_back(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
     WebViewSpec popup = view_spec("tab-1");
     popup.related_view = GObjectPtr<WebKitWebView>::ref(opener);
-    if (std::holds_alternative<std::string>(create_webview(handle, std::move(popup)))) {
+    if (!(create_webview(handle, std::move(popup))).has_value()) {
       return static_cast<WebKitWebView*>(nullptr);
     }
     return find_webview(handle, "tab-1");

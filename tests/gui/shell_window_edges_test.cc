@@ -55,13 +55,13 @@ class WindowEdgesTest : public ::testing::Test {
     spec.resizable = resizable;
     spec.visible = false;
     auto made = create_window(*app_, spec);
-    ASSERT_TRUE(std::holds_alternative<GtkWindow*>(made));
-    window_ = std::get<GtkWindow*>(made);
+    ASSERT_TRUE(made.has_value());
+    window_ = (*made);
     for (const char* label : {"one", "two"}) {
       WebViewSpec view;
       view.label = label;
       view.visible = std::string(label) == "one";
-      ASSERT_TRUE(std::holds_alternative<WebViewHandle>(create_webview(*app_, std::move(view))));
+      ASSERT_TRUE((create_webview(*app_, std::move(view))).has_value());
     }
     gtk_widget_show(GTK_WIDGET(window_));
     ASSERT_TRUE(wait_until([&] { return settled(GTK_WIDGET(view("one")), kWidth); }));
@@ -100,9 +100,12 @@ class WindowEdgesTest : public ::testing::Test {
       pointer_at_ = at;
     }
     GdkWindow* found = nullptr;
-    wait_until([&] { return (found = gdk_device_get_window_at_position(pointer(), nullptr,
-                                                                       nullptr)) != nullptr; },
-               std::chrono::seconds(5));
+    wait_until(
+        [&] {
+          return (found = gdk_device_get_window_at_position(pointer(), nullptr, nullptr)) !=
+                 nullptr;
+        },
+        std::chrono::seconds(5));
     return found;
   }
 
@@ -197,8 +200,8 @@ TEST_F(WindowEdgesTest, OnlyAnUndecoratedResizableWindowHasEdges) {
     bool resizable;
     bool framed_later;  // the saved window state gives the frame back
   };
-  for (const Case c : {Case{true, true, false}, Case{false, false, false},
-                       Case{false, true, true}}) {
+  for (const Case c :
+       {Case{true, true, false}, Case{false, false, false}, Case{false, true, true}}) {
     open(c.decorated, c.resizable);
     if (c.framed_later) {
       ASSERT_EQ(reached(kWidth - 1, kHeight / 2), edge(GDK_WINDOW_EDGE_EAST));

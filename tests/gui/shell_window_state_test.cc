@@ -69,8 +69,8 @@ class ShellWindowStateTest : public testing::Test {
     Builder builder;
     builder.window_state(".window-state.json", kWindowStateAll);
     auto built = builder.build(manifest::app_context(manifest::embedded_asset_table()), 0, nullptr);
-    if (auto* error = std::get_if<std::string>(&built)) ADD_FAILURE() << *error;
-    return std::get<AppHandle>(std::move(built));
+    if (!built) ADD_FAILURE() << built.error();
+    return std::move(*built);
   }
 
   // A new, hidden window with a default size, as the shell creates them.

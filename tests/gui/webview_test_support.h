@@ -34,8 +34,8 @@ inline AppHandle build_app(InvokeHandler commands = nullptr) {
   Builder builder;
   if (commands) builder.invoke_handler(std::move(commands));
   auto built = builder.build(manifest::app_context(manifest::embedded_asset_table()), 0, nullptr);
-  if (auto* error = std::get_if<std::string>(&built)) ADD_FAILURE() << *error;
-  return std::get<AppHandle>(std::move(built));
+  if (!built) ADD_FAILURE() << built.error();
+  return std::move(*built);
 }
 
 // The window "main" that web views are packed into, shown; null after a test
@@ -49,11 +49,11 @@ inline GtkWindow* open_main_window(const AppHandle& app, int width, int height,
   spec.height = height;
   spec.decorations = decorated;
   auto made = create_window(app, spec);
-  if (auto* error = std::get_if<std::string>(&made)) {
-    ADD_FAILURE() << *error;
+  if (!made) {
+    ADD_FAILURE() << made.error();
     return nullptr;
   }
-  return std::get<GtkWindow*>(made);
+  return (*made);
 }
 
 // Runs xdotool (real pointer and keyboard input) with the arguments; false

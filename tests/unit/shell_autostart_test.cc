@@ -60,6 +60,12 @@ std::string read_file(const std::filesystem::path& path) {
   return text.str();
 }
 
+// The failure's text, none on success.
+std::optional<std::string> error_of(const Result<void>& result) {
+  if (result) return std::nullopt;
+  return result.error();
+}
+
 TEST(ShellAutostartEntryTest, EntryHasTheKeysInOrder) {
   EXPECT_EQ(desktop_entry_text("Telvo Desktop", "/opt/telvo/telvo-desktop", {"--tepside-basla"}),
             "[Desktop Entry]\n"
@@ -143,20 +149,20 @@ TEST(ShellAutostartTest, EnableWritesTheEntryAndDisableRemovesIt) {
   Autostart autostart("Telvo Desktop", {"--tepside-basla"}, folder);
   ASSERT_EQ(autostart.entry_path(), folder / "Telvo Desktop.desktop");
 
-  EXPECT_EQ(std::get<bool>(autostart.is_enabled()), false);
-  EXPECT_EQ(autostart.enable(), std::nullopt);
-  EXPECT_EQ(std::get<bool>(autostart.is_enabled()), true);
+  EXPECT_EQ(*autostart.is_enabled(), false);
+  EXPECT_EQ(error_of(autostart.enable()), std::nullopt);
+  EXPECT_EQ(*autostart.is_enabled(), true);
   EXPECT_EQ(read_file(*autostart.entry_path()),
             desktop_entry_text("Telvo Desktop", "/home/user/Uygulamalar/Telvo Desktop.AppImage",
                                {"--tepside-basla"}));
   // Enabling again rewrites the same entry.
-  EXPECT_EQ(autostart.enable(), std::nullopt);
-  EXPECT_EQ(std::get<bool>(autostart.is_enabled()), true);
+  EXPECT_EQ(error_of(autostart.enable()), std::nullopt);
+  EXPECT_EQ(*autostart.is_enabled(), true);
 
-  EXPECT_EQ(autostart.disable(), std::nullopt);
-  EXPECT_EQ(std::get<bool>(autostart.is_enabled()), false);
+  EXPECT_EQ(error_of(autostart.disable()), std::nullopt);
+  EXPECT_EQ(*autostart.is_enabled(), false);
   EXPECT_FALSE(std::filesystem::exists(*autostart.entry_path()));
-  EXPECT_EQ(autostart.disable(), std::nullopt);  // nothing to remove is no error
+  EXPECT_EQ(error_of(autostart.disable()), std::nullopt);  // nothing to remove is no error
 }
 
 TEST(ShellAutostartTest, EntryIsReadableByAllUnderThePrivateMask) {
@@ -167,7 +173,7 @@ TEST(ShellAutostartTest, EntryIsReadableByAllUnderThePrivateMask) {
   // replaced as well.
   for (int round = 0; round < 2; ++round) {
     const mode_t old_mask = ::umask(077);
-    const auto error = autostart.enable();
+    const auto error = error_of(autostart.enable());
     ::umask(old_mask);
     ASSERT_EQ(error, std::nullopt);
     struct stat info {};
@@ -180,8 +186,8 @@ TEST(ShellAutostartTest, EntryIsReadableByAllUnderThePrivateMask) {
 TEST(ShellAutostartTest, ProgramPathIsTheExecutableOutsideAnAppImage) {
   ScopedEnv appimage("APPIMAGE", nullptr);
   const auto path = autostart_program_path();
-  ASSERT_TRUE(std::holds_alternative<std::filesystem::path>(path));
-  EXPECT_EQ(std::get<std::filesystem::path>(path), std::filesystem::read_symlink("/proc/self/exe"));
+  ASSERT_TRUE(path.has_value());
+  EXPECT_EQ((*path), std::filesystem::read_symlink("/proc/self/exe"));
 }
 
 TEST(ShellAutostartTest, FailuresAreTexts) {
@@ -189,14 +195,14 @@ TEST(ShellAutostartTest, FailuresAreTexts) {
   std::ofstream(home.path() / "file") << "x";
   // The folder cannot be created below a plain file.
   Autostart blocked("Telvo Desktop", {"--tepside-basla"}, home.path() / "file" / "autostart");
-  const auto error = blocked.enable();
+  const auto error = error_of(blocked.enable());
   ASSERT_TRUE(error);
   EXPECT_EQ(error->rfind("otomatik başlatma klasörü oluşturulamadı: ", 0), 0u) << *error;
 
   Autostart homeless("Telvo Desktop", {"--tepside-basla"}, std::nullopt);
-  EXPECT_EQ(homeless.enable(), "ev klasörü bulunamadı");
-  EXPECT_EQ(homeless.disable(), "ev klasörü bulunamadı");
-  EXPECT_EQ(std::get<std::string>(homeless.is_enabled()), "ev klasörü bulunamadı");
+  EXPECT_EQ(error_of(homeless.enable()), "ev klasörü bulunamadı");
+  EXPECT_EQ(error_of(homeless.disable()), "ev klasörü bulunamadı");
+  EXPECT_EQ(homeless.is_enabled().error(), "ev klasörü bulunamadı");
 }
 
 }  // namespace

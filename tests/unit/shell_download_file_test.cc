@@ -39,8 +39,8 @@ mode_t mode_of(const fs::path& path) {
 }
 
 // Runs the reservation under the program's private mask, as it runs there.
-std::variant<ReservedDownload, std::string> reserve(const fs::path& folder, const std::string& name,
-                                                    mode_t mode = 0644) {
+Result<ReservedDownload> reserve(const fs::path& folder, const std::string& name,
+                                 mode_t mode = 0644) {
   const mode_t old_mask = ::umask(077);
   auto reserved = reserve_download_file(folder, name, mode);
   ::umask(old_mask);
@@ -76,9 +76,8 @@ TEST(ShellDownloadFile, TakenNamesAreSkippedAndLeftAsTheyWere) {
       }
     }
     auto reserved = reserve(dir.path(), c.name);
-    ASSERT_TRUE(std::holds_alternative<ReservedDownload>(reserved))
-        << std::get<std::string>(reserved);
-    const ReservedDownload& file = std::get<ReservedDownload>(reserved);
+    ASSERT_TRUE(reserved.has_value()) << reserved.error();
+    const ReservedDownload& file = (*reserved);
     EXPECT_EQ(file.path, dir.path() / c.reserved);
     EXPECT_EQ(read_file(file.path), "");
     for (const std::string& name : c.present) {
@@ -94,8 +93,8 @@ TEST(ShellDownloadFile, ADanglingLinkCountsAsTaken) {
   const fs::path target = dir.path() / "elsewhere";
   fs::create_symlink(target, dir.path() / "rapor.pdf");
   auto reserved = reserve(dir.path(), "rapor.pdf");
-  ASSERT_TRUE(std::holds_alternative<ReservedDownload>(reserved));
-  EXPECT_EQ(std::get<ReservedDownload>(reserved).path, dir.path() / "rapor (1).pdf");
+  ASSERT_TRUE(reserved.has_value());
+  EXPECT_EQ((*reserved).path, dir.path() / "rapor (1).pdf");
   EXPECT_FALSE(fs::exists(target));
 }
 
@@ -103,8 +102,8 @@ TEST(ShellDownloadFile, TheReservedFileHasTheGivenModeDespiteThePrivateMask) {
   for (const mode_t mode : {0644u, 0600u, 0664u}) {
     TempDir dir;
     auto reserved = reserve(dir.path(), "rapor.pdf", mode);
-    ASSERT_TRUE(std::holds_alternative<ReservedDownload>(reserved));
-    EXPECT_EQ(mode_of(std::get<ReservedDownload>(reserved).path), mode);
+    ASSERT_TRUE(reserved.has_value());
+    EXPECT_EQ(mode_of((*reserved).path), mode);
   }
 }
 
@@ -112,24 +111,24 @@ TEST(ShellDownloadFile, TwoReservationsOfOneNameGetTwoFiles) {
   TempDir dir;
   auto first = reserve(dir.path(), "rapor.pdf");
   auto second = reserve(dir.path(), "rapor.pdf");
-  ASSERT_TRUE(std::holds_alternative<ReservedDownload>(first));
-  ASSERT_TRUE(std::holds_alternative<ReservedDownload>(second));
-  EXPECT_EQ(std::get<ReservedDownload>(first).path, dir.path() / "rapor.pdf");
-  EXPECT_EQ(std::get<ReservedDownload>(second).path, dir.path() / "rapor (1).pdf");
+  ASSERT_TRUE(first.has_value());
+  ASSERT_TRUE(second.has_value());
+  EXPECT_EQ((*first).path, dir.path() / "rapor.pdf");
+  EXPECT_EQ((*second).path, dir.path() / "rapor (1).pdf");
 }
 
 TEST(ShellDownloadFile, FailuresAreTexts) {
   TempDir dir;
   auto missing = reserve(dir.path() / "missing", "rapor.pdf");
-  ASSERT_TRUE(std::holds_alternative<std::string>(missing));
-  EXPECT_FALSE(std::get<std::string>(missing).empty());
+  ASSERT_TRUE(!missing.has_value());
+  EXPECT_FALSE(missing.error().empty());
 
   // Every numbered choice taken.
   for (unsigned n = 0; n <= kMaxDownloadNumber; ++n) {
     write_file(dir.path() / (n == 0 ? std::string("a") : "a (" + std::to_string(n) + ")"), "");
   }
   auto full = reserve(dir.path(), "a");
-  ASSERT_TRUE(std::holds_alternative<std::string>(full));
+  ASSERT_TRUE(!full.has_value());
   EXPECT_FALSE(fs::exists(dir.path() / ("a (" + std::to_string(kMaxDownloadNumber + 1) + ")")));
 }
 
@@ -155,8 +154,8 @@ TEST(ShellDownloadFile, ReleaseRemovesOnlyTheUnchangedReservedFile) {
     SCOPED_TRACE(c.what);
     TempDir dir;
     auto reserved = reserve(dir.path(), "rapor.pdf");
-    ASSERT_TRUE(std::holds_alternative<ReservedDownload>(reserved));
-    const ReservedDownload& file = std::get<ReservedDownload>(reserved);
+    ASSERT_TRUE(reserved.has_value());
+    const ReservedDownload& file = (*reserved);
     c.change(file.path);
     release_reserved_download(file);
     EXPECT_EQ(fs::exists(file.path), c.left.has_value());

@@ -94,11 +94,11 @@ TEST_F(TabColorsFiles, ReadingDropsBadFilesWhole) {
 
 TEST(TabColorsParse, ErrorTextsNameWhatWasWrong) {
   auto array = parse_tab_colors("[]");
-  ASSERT_TRUE(std::holds_alternative<std::string>(array));
-  EXPECT_NE(std::get<std::string>(array).find("array"), std::string::npos);
+  ASSERT_TRUE(!array.has_value());
+  EXPECT_NE(array.error().find("array"), std::string::npos);
   auto number = parse_tab_colors(R"({"mail": 3})");
-  ASSERT_TRUE(std::holds_alternative<std::string>(number));
-  EXPECT_NE(std::get<std::string>(number).find("mail"), std::string::npos);
+  ASSERT_TRUE(!number.has_value());
+  EXPECT_NE(number.error().find("mail"), std::string::npos);
 }
 
 TEST_F(TabColorsFiles, WriteFailsWhenTheFolderCannotBeMade) {
