@@ -234,10 +234,11 @@ std::vector<GlobPattern> label_patterns(const std::vector<std::string_view>& tex
 std::vector<UrlPattern> url_patterns(const std::vector<std::string>& texts) {
   std::vector<UrlPattern> patterns;
   for (const std::string& text : texts) {
-    std::string error;
-    auto pattern = UrlPattern::parse(text, &error);
-    if (!pattern)
-      abort_with_message("remote address pattern \"" + text + "\" does not parse: " + error);
+    auto pattern = UrlPattern::parse(text);
+    if (!pattern) {
+      abort_with_message("remote address pattern \"" + text +
+                         "\" does not parse: " + pattern.error());
+    }
     patterns.push_back(std::move(*pattern));
   }
   return patterns;

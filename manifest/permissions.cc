@@ -49,19 +49,14 @@ bool GlobPattern::matches(std::string_view label) const {
   return wildcard_match(text_, label, true);
 }
 
-std::optional<UrlPattern> UrlPattern::parse(std::string_view text, std::string* error) {
-  const auto fail = [error](std::string why) -> std::optional<UrlPattern> {
-    if (error) *error = std::move(why);
-    return std::nullopt;
-  };
-  std::string parse_error;
-  const auto url = url::Url::parse(text, nullptr, &parse_error);
-  if (!url) return fail(parse_error);
+Result<UrlPattern> UrlPattern::parse(std::string_view text) {
+  const auto url = url::Url::parse(text);
+  if (!url) return url.failure();
   if (!url->has_host() || url->host().empty() || url->has_opaque_path()) {
-    return fail("not an address with a host");
+    return telvo::fail("not an address with a host");
   }
   if (!url->username().empty() || !url->password().empty()) {
-    return fail("a user name or password in an address pattern");
+    return telvo::fail("a user name or password in an address pattern");
   }
 
   UrlPattern pattern;

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/result.h"
 #include "url/url.h"
 
 namespace telvo::manifest {
@@ -41,9 +42,9 @@ class GlobPattern {
 // compared.
 class UrlPattern {
  public:
-  // None (and `error` set when given) when the text is no absolute URL with
-  // a host, or carries a user name or password.
-  static std::optional<UrlPattern> parse(std::string_view text, std::string* error = nullptr);
+  // Fails when the text is no absolute URL with a host, or carries a user
+  // name or password.
+  static Result<UrlPattern> parse(std::string_view text);
 
   // Scheme, host and port (the scheme's default filled in on both sides)
   // must be equal; path, query and fragment must match their patterns (an

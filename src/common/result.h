@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -39,12 +40,10 @@ class [[nodiscard]] Result {
   // text: `return other.error();` must not pass for a value, so a text value
   // is written out as T.
   template <typename U>
-    requires(std::is_constructible_v<T, U &&> && !std::is_same_v<std::decay_t<U>, T> &&
-             !std::is_same_v<std::decay_t<U>, Failure> &&
-             !std::is_same_v<std::decay_t<U>, Result> &&
-             (!std::is_convertible_v<U &&, std::string_view> ||
-              std::is_same_v<std::decay_t<U>, std::nullptr_t>))
-  Result(U&& value)  // NOLINT: implicit
+  requires(std::is_constructible_v<T, U&&> && !std::is_same_v<std::decay_t<U>, T> &&
+           !std::is_same_v<std::decay_t<U>, Failure> && !std::is_same_v<std::decay_t<U>, Result> &&
+           (!std::is_convertible_v<U&&, std::string_view> ||
+            std::is_same_v<std::decay_t<U>, std::nullptr_t>)) Result(U&& value)  // NOLINT: implicit
       : state_(std::in_place_index<0>, std::forward<U>(value)) {}
 
   bool has_value() const { return state_.index() == 0; }
@@ -58,6 +57,16 @@ class [[nodiscard]] Result {
   T&& operator*() && { return std::move(*this).value(); }
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }
+
+  // The value as an optional, the failure left behind.
+  operator std::optional<T>() const& {  // NOLINT: implicit
+    if (!has_value()) return std::nullopt;
+    return value();
+  }
+  operator std::optional<T>() && {  // NOLINT: implicit
+    if (!has_value()) return std::nullopt;
+    return std::move(*this).value();
+  }
 
   // The failure's text; only when there is no value.
   const std::string& error() const { return std::get<1>(state_).text; }

@@ -61,11 +61,11 @@ url::Url resolve_crm_url(const std::vector<std::string>& args,
   if (!candidate) candidate = telvo_url_env;
   if (!candidate) return test ? test_default_url() : production_default_url();
 
-  std::string error;
-  if (auto parsed = url::Url::parse(*candidate, nullptr, &error)) return *parsed;
+  auto parsed = url::Url::parse(*candidate);
+  if (parsed) return std::move(*parsed);
 
   TELVO_ERROR(log::kTargetConfig, "geçersiz CRM adresi, varsayılana dönülüyor", {"url", *candidate},
-              {"error", error});
+              {"error", parsed.error()});
   return production_default_url();
 }
 

@@ -55,7 +55,7 @@ bool navigation_policy(const url::Url& crm_url, const url::Url& url,
 }
 
 bool navigation_policy_shim(const url::Url& crm_url, const shell::NavigationRequest& request) {
-  const std::optional<url::Url> url = url::Url::parse(request.url);
+  const auto url = url::Url::parse(request.url);
   if (!url) return false;
   return navigation_policy(crm_url, *url, request);
 }

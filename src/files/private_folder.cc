@@ -17,8 +17,8 @@ std::string error_text(int error) {
 
 }  // namespace
 
-std::optional<std::string> make_private_folder(const std::filesystem::path& dir) {
-  if (dir.empty()) return error_text(ENOENT);
+Result<void> make_private_folder(const std::filesystem::path& dir) {
+  if (dir.empty()) return fail(error_text(ENOENT));
   // Each missing folder along the way, from the top. mkdir() applies the
   // umask, which never widens 0700.
   std::filesystem::path prefix;
@@ -28,14 +28,14 @@ std::optional<std::string> make_private_folder(const std::filesystem::path& dir)
     struct stat info {};
     if (::stat(prefix.c_str(), &info) == 0) continue;
     if (::mkdir(prefix.c_str(), kPrivateFolderMode) != 0 && errno != EEXIST) {
-      return error_text(errno);
+      return fail(error_text(errno));
     }
   }
   struct stat info {};
-  if (::stat(dir.c_str(), &info) != 0) return error_text(errno);
-  if (!S_ISDIR(info.st_mode)) return error_text(ENOTDIR);
+  if (::stat(dir.c_str(), &info) != 0) return fail(error_text(errno));
+  if (!S_ISDIR(info.st_mode)) return fail(error_text(ENOTDIR));
   narrow_private_folder(dir);
-  return std::nullopt;
+  return {};
 }
 
 void narrow_private_folder(const std::filesystem::path& dir) {

@@ -8,12 +8,13 @@
 #include <optional>
 #include <string>
 
+#include "common/result.h"
 namespace telvo::files {
 
 // Creates the folder and its missing parents with mode 0700, whatever the
 // umask, then narrow_private_folder(). An error text when it cannot be
 // created or is not a folder; parents that exist are left as they are.
-std::optional<std::string> make_private_folder(const std::filesystem::path& dir);
+Result<void> make_private_folder(const std::filesystem::path& dir);
 
 // Sets an existing folder that the user owns to exactly 0700 (its group and
 // others lose every access). A missing folder, or one of another owner, is

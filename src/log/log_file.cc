@@ -45,7 +45,7 @@ std::optional<std::filesystem::path> log_file_path(const EnvLookup& env, bool te
     return std::nullopt;
   }
   const std::filesystem::path folder = base / (test_mode ? "TelvoDesktop-test" : "TelvoDesktop");
-  if (files::make_private_folder(folder)) return std::nullopt;
+  if (!files::make_private_folder(folder)) return std::nullopt;
   return folder / "telvo.log";
 }
 

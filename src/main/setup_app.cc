@@ -43,7 +43,7 @@ std::future<std::invoke_result_t<Read>> in_background(Read read) {
 
 }  // namespace
 
-std::optional<std::string> setup_app(shell::AppHandle app, config::LaunchConfig config) {
+Result<void> setup_app(shell::AppHandle app, config::LaunchConfig config) {
   // 1. The configuration folder.
   config.config_dir = app.app_config_dir();
 
@@ -94,13 +94,13 @@ std::optional<std::string> setup_app(shell::AppHandle app, config::LaunchConfig 
   shell::manage(app, state);
 
   // 8. The main window, hidden until set-up is done.
-  if (auto error = window::create_main_window(app, config.test)) return error;
+  if (auto made = window::create_main_window(app, config.test); !made) return made;
 
   // 9. Every new tab gets the window's size below the bar.
   auto scale = shell::window_scale_factor(app, "main");
-  if (!scale) return scale.error();
+  if (!scale) return scale.failure();
   auto inner = shell::window_inner_size_physical(app, "main");
-  if (!inner) return inner.error();
+  if (!inner) return inner.failure();
   const double factor = (*scale);
   const double logical_width = (*inner).width / factor;
   const double logical_height = (*inner).height / factor;
@@ -108,7 +108,7 @@ std::optional<std::string> setup_app(shell::AppHandle app, config::LaunchConfig 
       {std::max(logical_width, 1.0), std::max(logical_height - window::kBarHeight, 1.0)});
 
   // 10. The bar across the top.
-  if (auto error = window::add_bar_webview(app, config, logical_width)) return error;
+  if (auto added = window::add_bar_webview(app, config, logical_width); !added) return added;
 
   // 11. Reachability decides what the tabs load first.
   const bool reachable = window::settle_probe(config.crm_url, probe.get());
@@ -136,7 +136,7 @@ std::optional<std::string> setup_app(shell::AppHandle app, config::LaunchConfig 
                          .guard_navigation = true,
                          .kind = kind};
       auto made = tabs::create_tab_webview(app, std::move(spec));
-      if (!made) return made.error();
+      if (!made) return made.failure();
     }
   }
   tabs::TabSpec crm{.start_url = reachable ? config.crm_url.href() : offline_page,
@@ -146,14 +146,14 @@ std::optional<std::string> setup_app(shell::AppHandle app, config::LaunchConfig 
                     .guard_navigation = true,
                     .kind = tabs::TabKind::Main};
   auto made = tabs::create_tab_webview(app, std::move(crm));
-  if (!made) return made.error();
+  if (!made) return made.failure();
 
   // 15. Outside test mode closing the window only hides it to the tray.
   if (!config.test) window::install_close_to_tray(app);
 
   // 16. The bar keeps its height; the visible tab takes the rest.
   auto box = shell::window_box(app, "main");
-  if (!box) return box.error();
+  if (!box) return box.failure();
   window::pack_bar(*box);
 
   // 17. Show the window, or stay in the tray.
@@ -162,7 +162,7 @@ std::optional<std::string> setup_app(shell::AppHandle app, config::LaunchConfig 
   } else {
     TELVO_INFO(log::kTargetWindow, "pencere gösteriliyor");
     auto window = window::main_window(app);
-    if (!window) return window.error();
+    if (!window) return window.failure();
     gtk_widget_show(GTK_WIDGET(*window));
   }
 
@@ -173,7 +173,7 @@ std::optional<std::string> setup_app(shell::AppHandle app, config::LaunchConfig 
   if (std::getenv("TELVO_DIAG")) window::start_heartbeat(app);
 
   // 20. The update thread is started here once self-update lands.
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace telvo

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "common/result.h"
 #include "config/launch_config.h"
 #include "shell/application.h"
 
@@ -12,6 +13,6 @@ namespace telvo {
 
 // Returns an error text when a step that builds a window or web view fails;
 // the shell then ends the process.
-std::optional<std::string> setup_app(shell::AppHandle app, config::LaunchConfig config);
+Result<void> setup_app(shell::AppHandle app, config::LaunchConfig config);
 
 }  // namespace telvo

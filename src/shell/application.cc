@@ -36,16 +36,15 @@ gboolean on_ready(gpointer data) {
   auto& shared = *static_cast<AppShared*>(data);
   shared.ready_done = true;
   if (shared.setup) {
-    std::optional<std::string> error;
+    Result<void> done = fail("kurulum beklenmeyen bir hatayla durdu");
     try {
-      error = shared.setup(AppHandle(shared.shared_from_this()));
+      done = shared.setup(AppHandle(shared.shared_from_this()));
     } catch (const std::exception& e) {
-      error = e.what();
+      done = fail(e.what());
     } catch (...) {
-      error = "kurulum beklenmeyen bir hatayla durdu";
     }
-    if (error) {
-      std::fprintf(stderr, "%s\n", error->c_str());
+    if (!done) {
+      std::fprintf(stderr, "%s\n", done.error().c_str());
       exit_now(1);
     }
   }

@@ -73,7 +73,7 @@ class AppHandle {
 };
 
 // An error text on failure.
-using SetupHook = std::function<std::optional<std::string>(AppHandle)>;
+using SetupHook = std::function<Result<void>(AppHandle)>;
 using RunEventCallback = std::function<void(AppHandle, const RunEvent&)>;
 using SecondInstanceCallback =
     std::function<void(AppHandle, std::vector<std::string> argv, std::string cwd)>;

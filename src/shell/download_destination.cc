@@ -31,8 +31,8 @@ void refuse(WebKitDownload* download, const std::string& error) {
 gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer data) {
   auto& reservation = *static_cast<Reservation*>(data);
   const std::filesystem::path folder = download_folder();
-  if (auto error = make_download_folder(folder, files::user_folder_mode())) {
-    refuse(download, *error);
+  if (auto made = make_download_folder(folder, files::user_folder_mode()); !made) {
+    refuse(download, made.error());
     return TRUE;
   }
   auto reserved = reserve_download_file(folder, download_file_name(suggested ? suggested : ""),

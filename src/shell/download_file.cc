@@ -41,15 +41,16 @@ std::filesystem::path download_folder() {
   return std::filesystem::path(g_get_home_dir());
 }
 
-std::optional<std::string> make_download_folder(const std::filesystem::path& folder, mode_t mode) {
+Result<void> make_download_folder(const std::filesystem::path& folder, mode_t mode) {
   struct stat info {};
   if (::stat(folder.c_str(), &info) == 0) {
-    return S_ISDIR(info.st_mode) ? std::nullopt : std::optional(error_text(ENOTDIR));
+    if (!S_ISDIR(info.st_mode)) return fail(error_text(ENOTDIR));
+    return {};
   }
-  if (g_mkdir_with_parents(folder.c_str(), 0777) != 0) return error_text(errno);
+  if (g_mkdir_with_parents(folder.c_str(), 0777) != 0) return fail(error_text(errno));
   // mkdir() applied the process's mask; the folder is the user's.
-  if (::chmod(folder.c_str(), mode) != 0) return error_text(errno);
-  return std::nullopt;
+  if (::chmod(folder.c_str(), mode) != 0) return fail(error_text(errno));
+  return {};
 }
 
 Result<ReservedDownload> reserve_download_file(const std::filesystem::path& folder,

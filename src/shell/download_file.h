@@ -32,7 +32,7 @@ std::filesystem::path download_folder();
 
 // Creates a missing download folder (and its parents) with `mode`; an error
 // text when that fails or the path is not a folder.
-std::optional<std::string> make_download_folder(const std::filesystem::path& folder, mode_t mode);
+Result<void> make_download_folder(const std::filesystem::path& folder, mode_t mode);
 
 // Reserves the first free choice of numbered_download_name(name, 0, 1, ...)
 // in `folder` by creating it empty with O_CREAT|O_EXCL (so no other download

@@ -12,26 +12,26 @@ constexpr int kSettingsFileMode = 0600;
 
 }  // namespace
 
-std::optional<std::string> create_folder(const std::filesystem::path& dir) {
+Result<void> create_folder(const std::filesystem::path& dir) {
   return files::make_private_folder(dir);
 }
 
-std::optional<std::string> replace_file(const std::filesystem::path& dir, std::string_view name,
-                                        std::string_view text) {
+Result<void> replace_file(const std::filesystem::path& dir, std::string_view name,
+                          std::string_view text) {
   // GLib writes a temporary file beside the target, syncs it and renames it
   // over the target; on failure the temporary file is removed.
   const std::filesystem::path target = dir / name;
   ErrorPtr error;
   if (!g_file_set_contents_full(target.c_str(), text.data(), static_cast<gssize>(text.size()),
                                 G_FILE_SET_CONTENTS_CONSISTENT, kSettingsFileMode, error.out())) {
-    return error.message();
+    return fail(error.message());
   }
-  return std::nullopt;
+  return {};
 }
 
-std::optional<std::string> write_file_whole(const std::filesystem::path& dir, std::string_view name,
-                                            std::string_view text) {
-  if (auto error = create_folder(dir)) return error;
+Result<void> write_file_whole(const std::filesystem::path& dir, std::string_view name,
+                              std::string_view text) {
+  if (auto made = create_folder(dir); !made) return made;
   return replace_file(dir, name, text);
 }
 

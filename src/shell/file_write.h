@@ -7,22 +7,23 @@
 #include <string>
 #include <string_view>
 
+#include "common/result.h"
 namespace telvo::shell {
 
 // Creates the folder and its missing parents with mode 0700, and narrows the
 // folder to 0700 when it is wider (files/private_folder.h). An error text on
 // failure.
-std::optional<std::string> create_folder(const std::filesystem::path& dir);
+Result<void> create_folder(const std::filesystem::path& dir);
 
 // Writes `text` to a new temporary file in `dir` with mode 0600 (less the
 // umask), syncs it and renames it over `dir`/`name`, so the file ends 0600
 // whatever mode an older file had. An error text on failure; the temporary
 // file is then removed.
-std::optional<std::string> replace_file(const std::filesystem::path& dir, std::string_view name,
-                                        std::string_view text);
+Result<void> replace_file(const std::filesystem::path& dir, std::string_view name,
+                          std::string_view text);
 
 // create_folder, then replace_file.
-std::optional<std::string> write_file_whole(const std::filesystem::path& dir, std::string_view name,
-                                            std::string_view text);
+Result<void> write_file_whole(const std::filesystem::path& dir, std::string_view name,
+                              std::string_view text);
 
 }  // namespace telvo::shell

@@ -122,9 +122,9 @@ WebKitWebContext* web_context_for(const AppHandle& app,
   // inside with the process's private mask (files/process_umask.h).
   for (const auto& dir : {data_dir, cache_dir}) {
     if (!dir) continue;
-    if (auto error = files::make_private_folder(*dir)) {
+    if (auto made = files::make_private_folder(*dir); !made) {
       TELVO_WARN(log::kTargetRoot, "web verisi klasörü oluşturulamadı", {"path", dir->string()},
-                 {"error", *error});
+                 {"error", made.error()});
     }
   }
   auto context = new_context(data_dir, cache_dir);

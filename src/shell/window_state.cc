@@ -232,8 +232,8 @@ void WindowState::write() {
     TELVO_WARN(log::kTargetWindow, "pencere durumu kaydedilemedi", {"error", g_strerror(errno)});
     return;
   }
-  if (auto error = replace_file(folder, file_->filename().string(), text)) {
-    TELVO_WARN(log::kTargetWindow, "pencere durumu kaydedilemedi", {"error", *error});
+  if (auto written = replace_file(folder, file_->filename().string(), text); !written) {
+    TELVO_WARN(log::kTargetWindow, "pencere durumu kaydedilemedi", {"error", written.error()});
     return;
   }
   last_written_ = std::move(text);

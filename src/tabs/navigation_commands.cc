@@ -88,7 +88,9 @@ CommandResult report_tab_unread(IpcCall& call) {
   if (!count) return count.failure();
   if (auto allowed = commands::require_chat_or_mail_caller(call.caller); !allowed)
     return allowed.failure();
-  if (auto error = set_tab_unread(call.app, call.caller, *count)) return fail(*error);
+  if (auto stored = set_tab_unread(call.app, call.caller, *count); !stored) {
+    return stored.failure();
+  }
   return nullptr;
 }
 

@@ -24,10 +24,10 @@ std::string request_uri(WebKitNavigationAction* action) {
 
 NewWindowTarget classify_new_window_request(const url::Url& crm_url, std::string_view uri) {
   if (uri.empty() || uri == "about:blank") return {NewWindowKind::Blank, std::nullopt};
-  std::optional<url::Url> url = url::Url::parse(uri);
+  auto url = url::Url::parse(uri);
   if (!url) return {NewWindowKind::Unparsable, std::nullopt};
   const bool same = url::same_origin(*url, crm_url);
-  return {same ? NewWindowKind::SameOrigin : NewWindowKind::Elsewhere, std::move(url)};
+  return {same ? NewWindowKind::SameOrigin : NewWindowKind::Elsewhere, std::move(*url)};
 }
 
 WebKitWebView* on_new_window_request(const shell::AppHandle& app, WebKitWebView* view,

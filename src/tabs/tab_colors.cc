@@ -75,8 +75,8 @@ std::map<std::string, std::string> read_tab_colors(const std::filesystem::path& 
   return stored_tab_colors(*parsed);
 }
 
-std::optional<std::string> write_tab_colors(const std::filesystem::path& config_dir,
-                                            const std::map<std::string, std::string>& colors) {
+Result<void> write_tab_colors(const std::filesystem::path& config_dir,
+                              const std::map<std::string, std::string>& colors) {
   return shell::write_file_whole(config_dir, kTabColorsFileName, tab_colors_file_text(colors));
 }
 

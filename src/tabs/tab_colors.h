@@ -40,7 +40,7 @@ std::map<std::string, std::string> read_tab_colors(const std::filesystem::path& 
 
 // Writes the file whole (temporary file, then rename), creating the folder.
 // An error text on failure.
-std::optional<std::string> write_tab_colors(const std::filesystem::path& config_dir,
-                                            const std::map<std::string, std::string>& colors);
+Result<void> write_tab_colors(const std::filesystem::path& config_dir,
+                              const std::map<std::string, std::string>& colors);
 
 }  // namespace telvo::tabs

@@ -61,9 +61,8 @@ CommandResult open_tab(IpcCall& call) {
   if (!state) return fail(telvo::state::kNoAppStateError);
   const url::Url& crm_url = state->config.crm_url;
 
-  std::string parse_error;
-  const std::optional<url::Url> target = url::Url::parse(*address, &crm_url, &parse_error);
-  if (!target) return fail(parse_error);
+  const auto target = url::Url::parse(*address, &crm_url);
+  if (!target) return target.failure();
 
   if (url::same_origin(*target, crm_url)) return open_extra_tab(call, target->href(), *title);
   // Whether or not the desktop opened it, the page's part is done.
@@ -155,8 +154,8 @@ CommandResult tab_set_color(IpcCall& call) {
   }
 
   if (const auto& config_dir = state->config.config_dir) {
-    if (auto error = write_tab_colors(*config_dir, colors)) {
-      TELVO_WARN(log::kTargetTabs, "sekme renkleri kaydedilemedi", {"error", *error});
+    if (auto written = write_tab_colors(*config_dir, colors); !written) {
+      TELVO_WARN(log::kTargetTabs, "sekme renkleri kaydedilemedi", {"error", written.error()});
     }
   }
   bar::push_tabs_to_bar(call.app);

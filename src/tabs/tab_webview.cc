@@ -162,22 +162,22 @@ void set_tab_visible(const shell::AppHandle& app, const std::string& id, bool vi
   shell::set_webview_visible(app, id, visible);
 }
 
-std::optional<std::string> set_tab_unread(const shell::AppHandle& app, const std::string& id,
-                                          std::uint32_t count) {
+Result<void> set_tab_unread(const shell::AppHandle& app, const std::string& id,
+                            std::uint32_t count) {
   auto state = shell::try_state<state::AppState>(app);
-  if (!state) return std::string("sekme bulunamadı");
+  if (!state) return fail("sekme bulunamadı");
   const std::uint32_t unread = std::min(count, kMaxUnread);
   bool changed = false;
   {
     std::lock_guard lock(state->tabs_mutex);
     auto it = std::find_if(state->tabs.tabs.begin(), state->tabs.tabs.end(),
                            [&](const Tab& tab) { return tab.id == id; });
-    if (it == state->tabs.tabs.end()) return std::string("sekme bulunamadı");
+    if (it == state->tabs.tabs.end()) return fail("sekme bulunamadı");
     changed = it->unread != unread;
     it->unread = unread;
   }
   if (changed) bar::push_tabs_to_bar(app);
-  return std::nullopt;
+  return {};
 }
 
 Result<std::string> active_tab_webview(const shell::AppHandle& app) {

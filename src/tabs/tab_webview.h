@@ -44,8 +44,8 @@ void set_tab_visible(const shell::AppHandle& app, const std::string& id, bool vi
 
 // Stores min(count, 9999) as the tab's unread count; refreshes the bar only
 // when it changed. Error "sekme bulunamadı" for an unknown id.
-std::optional<std::string> set_tab_unread(const shell::AppHandle& app, const std::string& id,
-                                          std::uint32_t count);
+Result<void> set_tab_unread(const shell::AppHandle& app, const std::string& id,
+                            std::uint32_t count);
 
 // The active tab's label, or "etkin sekme bulunamadı". Main thread.
 Result<std::string> active_tab_webview(const shell::AppHandle& app);

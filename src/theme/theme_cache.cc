@@ -20,22 +20,22 @@ std::optional<Theme> read_theme_cache(const std::filesystem::path& dir) {
   return parse_theme_json(text);
 }
 
-std::optional<std::string> write_theme_cache(const std::filesystem::path& dir, const Theme& theme) {
-  if (auto error = shell::create_folder(dir)) {
-    TELVO_WARN(log::kTargetTheme, "tema önbellek dizini oluşturulamadı", {"error", *error});
-    return error;
+Result<void> write_theme_cache(const std::filesystem::path& dir, const Theme& theme) {
+  if (auto made = shell::create_folder(dir); !made) {
+    TELVO_WARN(log::kTargetTheme, "tema önbellek dizini oluşturulamadı", {"error", made.error()});
+    return made;
   }
   std::string error;
   const std::optional<std::string> json = theme_json(theme, &error);
   if (!json) {
     TELVO_WARN(log::kTargetTheme, "tema serileştirilemedi", {"error", error});
-    return error;
+    return telvo::fail(error);
   }
-  if (auto failure = shell::replace_file(dir, kThemeCacheFileName, *json)) {
-    TELVO_WARN(log::kTargetTheme, "tema önbelleği yazılamadı", {"error", *failure});
-    return failure;
+  if (auto written = shell::replace_file(dir, kThemeCacheFileName, *json); !written) {
+    TELVO_WARN(log::kTargetTheme, "tema önbelleği yazılamadı", {"error", written.error()});
+    return written;
   }
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace telvo::theme

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/result.h"
 #include "theme/theme.h"
 
 namespace telvo::theme {
@@ -22,6 +23,6 @@ std::optional<Theme> read_theme_cache(const std::filesystem::path& dir);
 // a temporary file in the same folder, synced, then renamed over the old one,
 // so a crash never leaves a half-written cache. Each failure logs its WARN
 // (target telvo_desktop::theme) here; the returned text is the error.
-std::optional<std::string> write_theme_cache(const std::filesystem::path& dir, const Theme& theme);
+Result<void> write_theme_cache(const std::filesystem::path& dir, const Theme& theme);
 
 }  // namespace telvo::theme

@@ -59,7 +59,8 @@ void push_theme_to_bar(const shell::AppHandle& app, const Theme& theme) {
 commands::CommandResult report_page_state(commands::IpcCall& call) {
   auto report = take_page_report(call);
   if (!report) return report.failure();
-  if (auto allowed = commands::require_content_tab_caller(call.caller, kNotAContentTab); !allowed) return allowed.failure();
+  if (auto allowed = commands::require_content_tab_caller(call.caller, kNotAContentTab); !allowed)
+    return allowed.failure();
   auto state = shell::try_state<state::AppState>(call.app);
   if (!state) return fail(telvo::state::kNoAppStateError);
 
@@ -72,7 +73,7 @@ commands::CommandResult report_page_state(commands::IpcCall& call) {
   // Without a configuration folder there is no cache. A failed write has
   // logged its warning; the theme is stored and pushed all the same.
   const auto& config_dir = state->config.config_dir;
-  if (config_dir && !config_dir->empty()) write_theme_cache(*config_dir, *theme);
+  if (config_dir && !config_dir->empty()) static_cast<void>(write_theme_cache(*config_dir, *theme));
   return nullptr;
 }
 

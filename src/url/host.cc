@@ -16,11 +16,6 @@ constexpr std::string_view kInvalidIpv6 = "invalid IPv6 address";
 constexpr std::string_view kInvalidDomainCharacter = "invalid domain character";
 constexpr std::string_view kInvalidIdn = "invalid international domain name";
 
-std::nullopt_t fail(std::string* error, std::string_view text) {
-  if (error) *error = text;
-  return std::nullopt;
-}
-
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 int hex_value(char c) {
@@ -254,9 +249,9 @@ std::string serialize_ipv6(const Ipv6Address& address) {
 // ---------------------------------------------------------------------------
 // Opaque hosts
 
-std::optional<std::string> parse_opaque_host(std::string_view input, std::string* error) {
+Result<std::string> parse_opaque_host(std::string_view input) {
   for (char c : input) {
-    if (is_forbidden_host_code_point(c)) return fail(error, kInvalidDomainCharacter);
+    if (is_forbidden_host_code_point(c)) return telvo::fail(kInvalidDomainCharacter);
   }
   return percent_encode(input, EncodeSet::C0Control);
 }
@@ -293,14 +288,14 @@ bool is_forbidden_domain_code_point(char c) {
   return is_forbidden_host_code_point(c) || byte <= 0x1F || c == '%' || byte == 0x7F;
 }
 
-std::optional<std::string> parse_host(std::string_view input, bool is_opaque, std::string* error) {
+Result<std::string> parse_host(std::string_view input, bool is_opaque) {
   if (!input.empty() && input.front() == '[') {
-    if (input.size() < 2 || input.back() != ']') return fail(error, kInvalidIpv6);
+    if (input.size() < 2 || input.back() != ']') return telvo::fail(kInvalidIpv6);
     const auto address = parse_ipv6(input.substr(1, input.size() - 2));
-    if (!address) return fail(error, kInvalidIpv6);
+    if (!address) return telvo::fail(kInvalidIpv6);
     return serialize_ipv6(*address);
   }
-  if (is_opaque) return parse_opaque_host(input, error);
+  if (is_opaque) return parse_opaque_host(input);
 
   const std::string domain = to_valid_utf8(percent_decode(input));
   auto ascii_domain = domain_to_ascii(domain);
@@ -308,16 +303,16 @@ std::optional<std::string> parse_host(std::string_view input, bool is_opaque, st
     // The error text tells a forbidden ASCII character from a bad
     // international name.
     for (char c : domain) {
-      if (is_forbidden_domain_code_point(c)) return fail(error, kInvalidDomainCharacter);
+      if (is_forbidden_domain_code_point(c)) return telvo::fail(kInvalidDomainCharacter);
     }
-    return fail(error, kInvalidIdn);
+    return telvo::fail(kInvalidIdn);
   }
   if (ends_in_a_number(*ascii_domain)) {
     const auto address = parse_ipv4(*ascii_domain);
-    if (!address) return fail(error, kInvalidIpv4);
+    if (!address) return telvo::fail(kInvalidIpv4);
     return serialize_ipv4(*address);
   }
-  return ascii_domain;
+  return std::move(*ascii_domain);
 }
 
 }  // namespace telvo::url

@@ -1,8 +1,7 @@
 // A URL record with the WHATWG URL Standard's basic parser and serializer.
 //
-//   std::string error;
-//   auto url = url::Url::parse("/chat", &crm_url, &error);
-//   if (!url) ... error holds a short English text such as "empty host".
+//   auto url = url::Url::parse("/chat", &crm_url);
+//   if (!url) ... url.error() is a short English text such as "empty host".
 //
 // Every text a Url hands out is in serialized (percent-encoded, ASCII host)
 // form.
@@ -14,17 +13,17 @@
 #include <string_view>
 #include <vector>
 
+#include "common/result.h"
 #include "url/idna.h"
 
 namespace telvo::url {
 
 class Url {
  public:
-  // The basic URL parser, without encoding override or state override. On
-  // failure returns nullopt and, when `error` is given, stores a short English
-  // text naming the cause ("relative URL without a base", "empty host", ...).
-  static std::optional<Url> parse(std::string_view input, const Url* base = nullptr,
-                                  std::string* error = nullptr);
+  // The basic URL parser, without encoding override or state override. A
+  // failure carries a short English text naming the cause ("relative URL
+  // without a base", "empty host", ...).
+  static Result<Url> parse(std::string_view input, const Url* base = nullptr);
 
   // The URL serializer's output.
   std::string href() const;

@@ -70,7 +70,9 @@ class UrlParser {
  public:
   UrlParser(std::string_view input, const Url* base) : input_(preprocess(input)), base_(base) {}
 
-  std::optional<Url> run(std::string* error);
+  Result<Url> run();
+  // Parses the buffer as the host; false (with the error) when it is none.
+  bool take_host();
 
  private:
   enum class State {
@@ -155,16 +157,20 @@ class UrlParser {
   std::string error_;
 };
 
-std::optional<Url> UrlParser::run(std::string* error) {
+bool UrlParser::take_host() {
+  Result<std::string> host = parse_host(buffer_, !special());
+  if (!host) return fail(host.error());
+  url_.host_ = std::move(*host);
+  return true;
+}
+
+Result<Url> UrlParser::run() {
   const auto size = static_cast<long>(input_.size());
   for (;; ++pointer_) {
     const int c = pointer_ < size
                       ? static_cast<unsigned char>(input_[static_cast<std::size_t>(pointer_)])
                       : kEof;
-    if (!step(c)) {
-      if (error) *error = error_;
-      return std::nullopt;
-    }
+    if (!step(c)) return telvo::fail(error_);
     if (pointer_ >= size) break;
   }
   return url_;
@@ -364,15 +370,13 @@ bool UrlParser::authority(int c) {
 bool UrlParser::host(int c) {
   if (c == ':' && !inside_brackets_) {
     if (buffer_.empty()) return fail(kEmptyHost);
-    url_.host_ = parse_host(buffer_, !special(), &error_);
-    if (!url_.host_) return false;
+    if (!take_host()) return false;
     buffer_.clear();
     state_ = State::Port;
   } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special() && c == '\\')) {
     --pointer_;
     if (special() && buffer_.empty()) return fail(kEmptyHost);
-    url_.host_ = parse_host(buffer_, !special(), &error_);
-    if (!url_.host_) return false;
+    if (!take_host()) return false;
     buffer_.clear();
     state_ = State::PathStart;
   } else {
@@ -475,8 +479,7 @@ bool UrlParser::file_host(int c) {
     url_.host_ = "";
     state_ = State::PathStart;
   } else {
-    url_.host_ = parse_host(buffer_, !special(), &error_);
-    if (!url_.host_) return false;
+    if (!take_host()) return false;
     if (*url_.host_ == "localhost") url_.host_ = "";
     buffer_.clear();
     state_ = State::PathStart;
@@ -569,8 +572,8 @@ void UrlParser::shorten_path() {
   if (!url_.path_.empty()) url_.path_.pop_back();
 }
 
-std::optional<Url> Url::parse(std::string_view input, const Url* base, std::string* error) {
-  return UrlParser(input, base).run(error);
+Result<Url> Url::parse(std::string_view input, const Url* base) {
+  return UrlParser(input, base).run();
 }
 
 }  // namespace telvo::url

@@ -31,7 +31,7 @@ void on_main_destroyed(GtkWidget*, gpointer data) { static_cast<shell::AppHandle
 
 }  // namespace
 
-std::optional<std::string> create_main_window(const shell::AppHandle& app, bool test) {
+Result<void> create_main_window(const shell::AppHandle& app, bool test) {
   shell::WindowSpec spec;
   spec.label = kMainLabel;
   spec.title = test ? "Telvo (Test)" : "Telvo";
@@ -43,14 +43,14 @@ std::optional<std::string> create_main_window(const shell::AppHandle& app, bool 
   spec.visible = false;
   spec.decorations = false;
   auto made = shell::create_window(app, spec);
-  if (!made) return made.error();
-  g_signal_connect_data(*made, "destroy", G_CALLBACK(on_main_destroyed),
-                        new shell::AppHandle(app), release_handle, GConnectFlags{});
-  return std::nullopt;
+  if (!made) return made.failure();
+  g_signal_connect_data(*made, "destroy", G_CALLBACK(on_main_destroyed), new shell::AppHandle(app),
+                        release_handle, GConnectFlags{});
+  return {};
 }
 
-std::optional<std::string> add_bar_webview(const shell::AppHandle& app,
-                                           const config::LaunchConfig& config, double width) {
+Result<void> add_bar_webview(const shell::AppHandle& app, const config::LaunchConfig& config,
+                             double width) {
   shell::WebViewSpec spec;
   spec.label = "bar";
   spec.window_label = kMainLabel;
@@ -75,8 +75,8 @@ std::optional<std::string> add_bar_webview(const shell::AppHandle& app,
     return request.url == bar_url;
   };
   auto made = shell::create_webview(app, std::move(spec));
-  if (!made) return made.error();
-  return std::nullopt;
+  if (!made) return made.failure();
+  return {};
 }
 
 void show_main_window(const shell::AppHandle& app) {

@@ -15,11 +15,11 @@
 namespace telvo::window {
 
 // Creates the hidden, undecorated main window. An error text on failure.
-std::optional<std::string> create_main_window(const shell::AppHandle& app, bool test);
+Result<void> create_main_window(const shell::AppHandle& app, bool test);
 
 // Adds the bar web view ("bar.html") at the top of the main window.
-std::optional<std::string> add_bar_webview(const shell::AppHandle& app,
-                                           const config::LaunchConfig& config, double width);
+Result<void> add_bar_webview(const shell::AppHandle& app, const config::LaunchConfig& config,
+                             double width);
 
 // Brings the main window forward: un-minimise, show, focus. Does nothing when
 // there is no main window; ignores every failure. Callable from any thread.

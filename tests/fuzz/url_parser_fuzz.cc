@@ -39,11 +39,11 @@ bool is_scheme_text(std::string_view scheme) {
 }
 
 std::optional<Url> parse_checked(std::string_view input, const Url* base) {
-  std::string error;
-  auto url = Url::parse(input, base, &error);
+  auto url = Url::parse(input, base);
   // A refusal always says why.
-  check(url.has_value() || !error.empty());
-  return url;
+  check(url.has_value() || !url.error().empty());
+  if (!url) return std::nullopt;
+  return std::move(*url);
 }
 
 // What every parsed URL must satisfy.

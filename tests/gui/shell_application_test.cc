@@ -59,10 +59,10 @@ class Watchdog {
 TEST(ShellRunTest, SetupRunsBeforeReadyAndExitCodeComesBack) {
   std::vector<std::string> seen;
   Builder builder;
-  builder.setup([&](AppHandle app) -> std::optional<std::string> {
+  builder.setup([&](AppHandle app) -> Result<void> {
     EXPECT_EQ(app.context().identifier(), "com.kestrova.telvo.desktop");
     seen.push_back("setup");
-    return std::nullopt;
+    return {};
   });
   AppHandle app = build_app(builder);
   // Posted ahead of the loop: runs only after set-up and Ready.
@@ -84,9 +84,7 @@ TEST(ShellRunTest, SetupErrorEndsProcessWithStatusOne) {
   EXPECT_EXIT(
       {
         Builder builder;
-        builder.setup([](AppHandle) -> std::optional<std::string> {
-          return std::string("ana pencere oluşturulamadı");
-        });
+        builder.setup([](AppHandle) -> Result<void> { return fail("ana pencere oluşturulamadı"); });
         AppHandle app = build_app(builder);
         run(app, [](AppHandle, const RunEvent& event) {
           // The callback must never see Ready after a failed set-up.

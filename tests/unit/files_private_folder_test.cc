@@ -1,5 +1,6 @@
 // Folders of the program's own files: made 0700, narrowed to 0700.
 #include "files/private_folder.h"
+#include "result_check.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,6 +12,8 @@
 
 namespace telvo::files {
 namespace {
+
+using telvo::testing::error_of;
 
 namespace fs = std::filesystem;
 using telvo::testing::TempDir;
@@ -27,7 +30,7 @@ TEST(FilesPrivateFolder, MissingFoldersAreMadePrivateWhateverTheMask) {
     TempDir dir;
     const fs::path folder = dir.path() / "a" / "b" / "c";
     const mode_t old_mask = ::umask(mask);
-    const auto error = make_private_folder(folder);
+    const auto error = error_of(make_private_folder(folder));
     ::umask(old_mask);
     ASSERT_EQ(error, std::nullopt);
     for (const fs::path& made : {dir.path() / "a", dir.path() / "a" / "b", folder}) {
@@ -45,7 +48,7 @@ TEST(FilesPrivateFolder, AnExistingFolderIsNarrowedItsParentsAreNot) {
   ::chmod(parent.c_str(), 0755);
   for (const mode_t wide : {0755u, 0777u, 0750u, 02770u, 0500u}) {
     ::chmod(folder.c_str(), wide);
-    EXPECT_EQ(make_private_folder(folder), std::nullopt);
+    EXPECT_EQ(error_of(make_private_folder(folder)), std::nullopt);
     EXPECT_EQ(mode_of(folder), 0700u) << std::oct << wide;
     ::chmod(folder.c_str(), wide);
     narrow_private_folder(folder);
@@ -72,7 +75,7 @@ TEST(FilesPrivateFolder, FailuresAreTexts) {
   const fs::path file = dir.path() / "file";
   std::ofstream(file) << "x";
   for (const fs::path& folder : {file, file / "below", fs::path()}) {
-    const auto error = make_private_folder(folder);
+    const auto error = error_of(make_private_folder(folder));
     ASSERT_TRUE(error.has_value()) << folder;
     EXPECT_FALSE(error->empty()) << folder;
   }

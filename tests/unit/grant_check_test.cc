@@ -412,9 +412,11 @@ TEST(GrantPatterns, AddressPatternsFillWhatTheAddressLeavesOut) {
 TEST(GrantPatterns, AddressPatternsThatDoNotParse) {
   for (const char* text : {"", "crm.example", "/relative", "mailto:a@crm.example",
                            "https://user:secret@crm.example/", "https://exa mple/"}) {
-    std::string error;
-    EXPECT_FALSE(UrlPattern::parse(text, &error)) << text;
-    EXPECT_FALSE(error.empty()) << text;
+    const auto pattern = UrlPattern::parse(text);
+    EXPECT_FALSE(pattern) << text;
+    if (!pattern) {
+      EXPECT_FALSE(pattern.error().empty()) << text;
+    }
   }
 }
 

@@ -19,7 +19,7 @@ using Calls = std::vector<std::vector<std::string>>;
 url::Url parsed(const std::string& text) {
   auto url = url::Url::parse(text);
   EXPECT_TRUE(url) << text;
-  return url.value_or(*url::Url::parse("about:invalid"));
+  return url ? *url : *url::Url::parse("about:invalid");
 }
 
 struct PolicyCase {

@@ -1,3 +1,4 @@
+#include "result_check.h"
 #include "shell/autostart.h"
 
 #include <gio/gdesktopappinfo.h>
@@ -15,6 +16,8 @@
 
 namespace telvo::shell {
 namespace {
+
+using telvo::testing::error_of;
 
 class ScopedEnv {
  public:
@@ -58,12 +61,6 @@ std::string read_file(const std::filesystem::path& path) {
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
-}
-
-// The failure's text, none on success.
-std::optional<std::string> error_of(const Result<void>& result) {
-  if (result) return std::nullopt;
-  return result.error();
 }
 
 TEST(ShellAutostartEntryTest, EntryHasTheKeysInOrder) {

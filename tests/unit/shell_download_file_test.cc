@@ -1,5 +1,6 @@
 // Reserving the file a download is saved to: a free numbered name, created
 // exclusively, so that no existing file is ever overwritten or removed.
+#include "result_check.h"
 #include "shell/download_file.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,8 @@
 
 namespace telvo::shell {
 namespace {
+
+using telvo::testing::error_of;
 
 namespace fs = std::filesystem;
 using telvo::testing::TempDir;
@@ -186,17 +189,17 @@ TEST(ShellDownloadFile, AMissingDownloadFolderIsCreatedWithTheUserMode) {
   TempDir dir;
   const fs::path folder = dir.path() / "İndirilenler";
   const mode_t old_mask = ::umask(077);
-  const auto made = make_download_folder(folder, 0755);
+  const auto made = error_of(make_download_folder(folder, 0755));
   ::umask(old_mask);
   EXPECT_EQ(made, std::nullopt);
   EXPECT_EQ(mode_of(folder), 0755u);
 
   // An existing folder is used as it is; a file in its place is an error.
   ::chmod(folder.c_str(), 0750);
-  EXPECT_EQ(make_download_folder(folder, 0755), std::nullopt);
+  EXPECT_EQ(error_of(make_download_folder(folder, 0755)), std::nullopt);
   EXPECT_EQ(mode_of(folder), 0750u);
   write_file(dir.path() / "file", "x");
-  EXPECT_NE(make_download_folder(dir.path() / "file", 0755), std::nullopt);
+  EXPECT_NE(error_of(make_download_folder(dir.path() / "file", 0755)), std::nullopt);
 }
 
 }  // namespace

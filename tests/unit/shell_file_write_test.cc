@@ -1,5 +1,6 @@
 // Settings files written whole: private to the user whatever the umask, and
 // whatever an earlier file or folder allowed.
+#include "result_check.h"
 #include "shell/file_write.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,8 @@
 
 namespace telvo::shell {
 namespace {
+
+using telvo::testing::error_of;
 
 namespace fs = std::filesystem;
 using telvo::testing::TempDir;
@@ -48,7 +51,8 @@ TEST(ShellFileWrite, SettingsAreTheUsersAlone) {
       ::chmod((folder / "tab-colors.json").c_str(), 0644);
     }
     const mode_t old_mask = ::umask(c.mask);
-    const auto error = write_file_whole(folder, "tab-colors.json", "{\"chat\":\"#112233\"}");
+    const auto error =
+        error_of(write_file_whole(folder, "tab-colors.json", "{\"chat\":\"#112233\"}"));
     ::umask(old_mask);
     ASSERT_EQ(error, std::nullopt);
     EXPECT_EQ(read_file(folder / "tab-colors.json"), "{\"chat\":\"#112233\"}");

@@ -1,4 +1,5 @@
 #include "tabs/tab_colors.h"
+#include "result_check.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -12,6 +13,8 @@
 
 namespace telvo::tabs {
 namespace {
+
+using telvo::testing::error_of;
 
 namespace fs = std::filesystem;
 using Colors = std::map<std::string, std::string>;
@@ -60,9 +63,9 @@ TEST(TabColorsFormat, WritesTheFourPossibleContentsByteForByte) {
 
 TEST_F(TabColorsFiles, ReadsBackWhatWasWritten) {
   const Colors colors = {{"chat", "#aabbcc"}, {"mail", "#112233"}};
-  ASSERT_EQ(write_tab_colors(dir_ / "nested" / "test", colors), std::nullopt);
+  ASSERT_EQ(error_of(write_tab_colors(dir_ / "nested" / "test", colors)), std::nullopt);
   EXPECT_EQ(read_tab_colors(dir_ / "nested" / "test"), colors);
-  ASSERT_EQ(write_tab_colors(dir_, {}), std::nullopt);
+  ASSERT_EQ(error_of(write_tab_colors(dir_, {})), std::nullopt);
   EXPECT_EQ(file_text(), "{}");
   EXPECT_EQ(read_tab_colors(dir_), Colors{});
   // No temporary file is left beside it.
@@ -104,7 +107,7 @@ TEST(TabColorsParse, ErrorTextsNameWhatWasWrong) {
 TEST_F(TabColorsFiles, WriteFailsWhenTheFolderCannotBeMade) {
   put("{}");
   // A regular file where the folder should be: fails even as root.
-  auto error = write_tab_colors(dir_ / "tab-colors.json" / "sub", {{"chat", "#aabbcc"}});
+  auto error = error_of(write_tab_colors(dir_ / "tab-colors.json" / "sub", {{"chat", "#aabbcc"}}));
   EXPECT_TRUE(error.has_value());
 }
 

@@ -1,4 +1,5 @@
 #include "theme/theme.h"
+#include "result_check.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -23,6 +24,8 @@
 
 namespace telvo::theme {
 namespace {
+
+using telvo::testing::error_of;
 
 namespace fs = std::filesystem;
 
@@ -395,7 +398,7 @@ TEST(ThemeCache, WritesWholeFileCreatingFolders) {
   TempDir temp;
   const fs::path dir = temp.path() / "a" / "b";
   const Theme theme = crm_light_theme();
-  EXPECT_EQ(write_theme_cache(dir, theme), std::nullopt);
+  EXPECT_EQ(error_of(write_theme_cache(dir, theme)), std::nullopt);
   EXPECT_EQ(read_file(dir / "theme-cache.json"), json_of(theme));  // no line end after it
   EXPECT_EQ(names_in(dir), std::set<std::string>{"theme-cache.json"});
   EXPECT_EQ(read_theme_cache(dir), theme);
@@ -403,7 +406,7 @@ TEST(ThemeCache, WritesWholeFileCreatingFolders) {
   // A shorter theme replaces a longer one completely.
   Theme shorter = fallback_theme(ThemeScheme::Dark);
   shorter.font_family = "x";
-  EXPECT_EQ(write_theme_cache(dir, shorter), std::nullopt);
+  EXPECT_EQ(error_of(write_theme_cache(dir, shorter)), std::nullopt);
   EXPECT_EQ(read_file(dir / "theme-cache.json"), json_of(shorter));
   EXPECT_EQ(names_in(dir), std::set<std::string>{"theme-cache.json"});
 }
@@ -411,7 +414,7 @@ TEST(ThemeCache, WritesWholeFileCreatingFolders) {
 TEST(ThemeCache, NewFileIsTheUsersAloneWhateverTheUmask) {
   TempDir temp;
   const mode_t old_mask = ::umask(022);
-  const auto error = write_theme_cache(temp.path(), crm_light_theme());
+  const auto error = error_of(write_theme_cache(temp.path(), crm_light_theme()));
   ::umask(old_mask);
   ASSERT_EQ(error, std::nullopt);
   struct stat info {};
@@ -423,19 +426,19 @@ TEST(ThemeCache, FailuresAreReportedAndLeaveNoTemporaryFile) {
   TempDir temp;
   // The folder cannot be created under a regular file.
   write_file(temp.path() / "plain", "x");
-  EXPECT_TRUE(write_theme_cache(temp.path() / "plain" / "sub", crm_light_theme()));
+  EXPECT_TRUE(error_of(write_theme_cache(temp.path() / "plain" / "sub", crm_light_theme())));
 
   // The cache name taken by a folder: the rename fails.
   const fs::path dir = temp.path() / "cfg";
   fs::create_directories(dir / "theme-cache.json" / "inside");
-  EXPECT_TRUE(write_theme_cache(dir, crm_light_theme()));
+  EXPECT_TRUE(error_of(write_theme_cache(dir, crm_light_theme())));
   EXPECT_EQ(names_in(dir), std::set<std::string>{"theme-cache.json"});
 
   // A theme that cannot be written as JSON writes nothing.
   const fs::path other = temp.path() / "other";
   Theme bad = crm_light_theme();
   bad.bg = "\xff";
-  EXPECT_TRUE(write_theme_cache(other, bad));
+  EXPECT_TRUE(error_of(write_theme_cache(other, bad)));
   EXPECT_FALSE(fs::exists(other / "theme-cache.json"));
 }
 

@@ -29,9 +29,8 @@ TEST_P(UrlParse, GivesHrefOriginAndPort) {
     base = Url::parse(c.base);
     ASSERT_TRUE(base) << c.base;
   }
-  std::string error;
-  const auto url = Url::parse(c.input, base ? &*base : nullptr, &error);
-  ASSERT_TRUE(url) << c.input << ": " << error;
+  const auto url = Url::parse(c.input, base ? &*base : nullptr);
+  ASSERT_TRUE(url) << c.input << ": " << url.error();
   EXPECT_EQ(url->href(), c.href);
   EXPECT_EQ(url->origin(), c.origin);
   EXPECT_EQ(url->port_or_default(), c.port_or_default);
@@ -104,10 +103,9 @@ TEST_P(UrlParseError, FailsWithText) {
   const ErrorCase& c = GetParam();
   std::optional<Url> base;
   if (c.base) base = Url::parse(c.base);
-  std::string error;
-  const auto url = Url::parse(c.input, base ? &*base : nullptr, &error);
-  EXPECT_FALSE(url) << url->href();
-  EXPECT_EQ(error, c.error);
+  const auto url = Url::parse(c.input, base ? &*base : nullptr);
+  ASSERT_FALSE(url) << url->href();
+  EXPECT_EQ(url.error(), c.error);
 }
 
 INSTANTIATE_TEST_SUITE_P(

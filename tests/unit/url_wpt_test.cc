@@ -133,12 +133,13 @@ TEST(UrlWpt, UrlTestData) {
     inputs.insert(input.get<std::string>());
     const json& base = entry.at("base");
 
-    std::string error = "base does not parse";
-    std::optional<Url> url;
+    telvo::Result<Url> url = telvo::fail("base does not parse");
     std::optional<Url> base_url;
-    if (base.is_string()) base_url = Url::parse(base.get<std::string>());
+    if (base.is_string()) {
+      if (auto parsed = Url::parse(base.get<std::string>())) base_url = std::move(*parsed);
+    }
     if (base.is_null() || base_url) {
-      url = Url::parse(input.get<std::string>(), base_url ? &*base_url : nullptr, &error);
+      url = Url::parse(input.get<std::string>(), base_url ? &*base_url : nullptr);
     }
 
     if (entry.value("failure", false)) {
@@ -146,7 +147,7 @@ TEST(UrlWpt, UrlTestData) {
       continue;
     }
     if (!url) {
-      mismatches.add(input, base, "result", entry.at("href"), "failure: " + error);
+      mismatches.add(input, base, "result", entry.at("href"), "failure: " + url.error());
       continue;
     }
     const auto check = [&](std::string_view field, const std::string& got) {
@@ -196,9 +197,8 @@ TEST(UrlWpt, ToAscii) {
     }
 
     // As the web-platform test does it: the host of a URL.
-    std::string error;
-    const auto url = Url::parse("https://" + input + "/x", nullptr, &error);
-    const std::string got = url ? url->host() : "failure: " + error;
+    const auto url = Url::parse("https://" + input + "/x");
+    const std::string got = url ? url->host() : "failure: " + url.error();
     if ((output.is_null() && url) || (!output.is_null() && got != expected)) {
       mismatches.add("https://" + input + "/x", no_base, "host", expected, got);
     }
