@@ -10,9 +10,7 @@ namespace {
 
 constexpr std::string_view kBarLabel = "bar";
 
-Result<void> refused(std::string_view text) {
-  return fail(text);
-}
+Result<void> refused(std::string_view text) { return fail(text); }
 
 }  // namespace
 
@@ -22,14 +20,12 @@ Result<void> require_bar_caller(std::string_view caller) {
   return refused("bu komut yalnızca pencere barından çağrılabilir");
 }
 
-Result<void> require_crm_caller(std::string_view caller,
-                                               std::string_view error_text) {
+Result<void> require_crm_caller(std::string_view caller, std::string_view error_text) {
   if (caller == "crm") return {};
   return refused(error_text);
 }
 
-Result<void> require_content_tab_caller(std::string_view caller,
-                                                       std::string_view error_text) {
+Result<void> require_content_tab_caller(std::string_view caller, std::string_view error_text) {
   if (tabs::is_content_tab(caller)) return {};
   return refused(error_text);
 }

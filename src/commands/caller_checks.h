@@ -16,13 +16,11 @@ namespace telvo::commands {
 Result<void> require_bar_caller(std::string_view caller);
 
 // Exactly "crm"; refused with the command's own text.
-Result<void> require_crm_caller(std::string_view caller,
-                                               std::string_view error_text);
+Result<void> require_crm_caller(std::string_view caller, std::string_view error_text);
 
 // "crm", "chat", "mail" or a "tab-" label; refused with the command's own
 // text.
-Result<void> require_content_tab_caller(std::string_view caller,
-                                                       std::string_view error_text);
+Result<void> require_content_tab_caller(std::string_view caller, std::string_view error_text);
 
 // A content tab as above, or "bar".
 Result<void> require_content_or_bar_caller(std::string_view caller);

@@ -41,8 +41,7 @@ namespace {
 // the page as JSON text, which the entry point parses; the text travels as
 // bytes, as an error text may quote a name with a NUL in it.
 void send_answer(WebKitUserMessage* message, bool resolved, const std::string& text) {
-  GVariant* bytes =
-      g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, text.data(), text.size(), 1);
+  GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, text.data(), text.size(), 1);
   webkit_user_message_send_reply(
       message, webkit_user_message_new(kIpcReply, g_variant_new("(b@ay)", resolved, bytes)));
 }
@@ -51,8 +50,8 @@ void send_answer(WebKitUserMessage* message, bool resolved, const std::string& t
 // sent on the main thread.
 IpcReply reply_to(std::weak_ptr<AppShared> app, WebKitUserMessage* message) {
   // The WebKit object may only be used, and released, on the main thread.
-  auto held = std::make_shared<GObjectPtr<WebKitUserMessage>>(
-      GObjectPtr<WebKitUserMessage>::ref(message));
+  auto held =
+      std::make_shared<GObjectPtr<WebKitUserMessage>>(GObjectPtr<WebKitUserMessage>::ref(message));
   return IpcReply([app = std::move(app), held, main_thread = std::this_thread::get_id()](
                       bool resolved, std::string text) {
     if (std::this_thread::get_id() == main_thread) {
@@ -198,8 +197,7 @@ void answer_call(const BridgeLink& link, WebKitWebView* view, WebKitUserMessage*
   }
 }
 
-gboolean on_user_message_received(WebKitWebView* view, WebKitUserMessage* message,
-                                  gpointer data) {
+gboolean on_user_message_received(WebKitWebView* view, WebKitUserMessage* message, gpointer data) {
   const char* name = webkit_user_message_get_name(message);
   if (g_strcmp0(name, kIpcMessage) == 0) {
     answer_call(*static_cast<BridgeLink*>(data), view, message);

@@ -11,8 +11,8 @@ namespace telvo::theme {
 namespace {
 
 // A text member: absent or null gives nothing; anything but a string fails.
-bool read_text(const nlohmann::ordered_json& object, const char* key, std::optional<std::string>& out,
-               std::string& why) {
+bool read_text(const nlohmann::ordered_json& object, const char* key,
+               std::optional<std::string>& out, std::string& why) {
   const auto found = object.find(key);
   if (found == object.end() || found->is_null()) return true;
   if (!found->is_string()) {

@@ -107,7 +107,8 @@ std::string json_value_description(const nlohmann::ordered_json& value) {
     case nlohmann::ordered_json::value_t::boolean:
       return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
     case nlohmann::ordered_json::value_t::string:
-      return "string " + value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+      return "string " +
+             value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
     case nlohmann::ordered_json::value_t::number_integer:
     case nlohmann::ordered_json::value_t::number_unsigned:
       return "integer `" + value.dump() + "`";
@@ -174,11 +175,13 @@ std::optional<ThemeScheme> theme_scheme_variant(std::string_view name) {
   return std::nullopt;
 }
 
-std::optional<ThemeSource> parse_theme_source(const nlohmann::ordered_json& value, std::string* error) {
+std::optional<ThemeSource> parse_theme_source(const nlohmann::ordered_json& value,
+                                              std::string* error) {
   return parse_variant(value, kSourceNames, "ThemeSource", error);
 }
 
-std::optional<ThemeScheme> parse_theme_scheme(const nlohmann::ordered_json& value, std::string* error) {
+std::optional<ThemeScheme> parse_theme_scheme(const nlohmann::ordered_json& value,
+                                              std::string* error) {
   return parse_variant(value, kSchemeNames, "ThemeScheme", error);
 }
 

@@ -424,8 +424,7 @@ TEST_F(IpcBridgeTest, BarPageUnderItsPolicyUsesTheBridge) {
 // A press on the bar's drag area makes the bar page ask for the drag; the
 // window then follows the pointer while the button is held.
 TEST_F(IpcBridgeTest, PressOnTheBarsDragAreaMovesTheWindow) {
-  shell::GCharPtr tool(g_find_program_in_path("xdotool"));
-  if (!tool) GTEST_SKIP() << "xdotool is not installed";
+  TELVO_REQUIRE_XDOTOOL();
   WebKitWebView* view = open("bar", "bar.html");
   ASSERT_NE(view, nullptr);
   ASSERT_TRUE(wait_until([&] { return log_->count("bar_ready") >= 1; }));

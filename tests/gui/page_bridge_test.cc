@@ -1439,8 +1439,7 @@ bool drag_with_mouse(std::pair<int, int> from, std::pair<int, int> to) {
 // own drag inside the page reaches the page's handler, and the shell is not
 // asked for files.
 TEST_F(PageBridgeTest, RealDragInsideThePageReachesThePage) {
-  shell::GCharPtr tool(g_find_program_in_path("xdotool"));
-  if (!tool) GTEST_SKIP() << "xdotool is not installed";
+  TELVO_REQUIRE_XDOTOOL();
   server().page("/", crm_page("", "body { margin: 0; }", "Pano", kBoardPage));
   WebKitWebView* view = open("crm", crm("/"));
   ASSERT_NE(view, nullptr);
@@ -1468,8 +1467,7 @@ void offer_file_uri(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, 
 // in another window, offering a file URI as the file manager does): the
 // page gets the files the shell delivers, never the bare URI drop.
 TEST_F(PageBridgeTest, RealFileDropFromOutsideIsReplacedByTheShellsFiles) {
-  shell::GCharPtr tool(g_find_program_in_path("xdotool"));
-  if (!tool) GTEST_SKIP() << "xdotool is not installed";
+  TELVO_REQUIRE_XDOTOOL();
   server().page("/", crm_page("", "body { margin: 0; }", "Pano", kBoardPage));
   WebKitWebView* view = open("crm", crm("/"));
   ASSERT_NE(view, nullptr);

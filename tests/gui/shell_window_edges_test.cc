@@ -32,8 +32,7 @@ constexpr int kHeight = 300;
 class WindowEdgesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    GCharPtr tool(g_find_program_in_path("xdotool"));
-    if (!tool) GTEST_SKIP() << "xdotool is not installed";
+    TELVO_REQUIRE_XDOTOOL();
     app_.emplace(test::build_app());
   }
 

@@ -10,6 +10,7 @@
 #include <webkit2/webkit2.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -55,6 +56,17 @@ inline GtkWindow* open_main_window(const AppHandle& app, int width, int height,
   }
   return (*made);
 }
+
+// Skips the test when xdotool is missing on a developer's machine; in CI,
+// whose test command installs it, a missing xdotool fails the test instead.
+#define TELVO_REQUIRE_XDOTOOL()                                               \
+  do {                                                                        \
+    ::telvo::shell::GCharPtr xdotool_path(g_find_program_in_path("xdotool")); \
+    if (!xdotool_path) {                                                      \
+      if (std::getenv("CI")) FAIL() << "xdotool is not installed";            \
+      GTEST_SKIP() << "xdotool is not installed";                             \
+    }                                                                         \
+  } while (false)
 
 // Runs xdotool (real pointer and keyboard input) with the arguments; false
 // when it fails.

@@ -130,7 +130,10 @@ TEST(BarBootTest, BarReadyAnswerTextKeepsTheKeyOrder) {
   const shell::AppHandle app = make_app();
   auto state = manage_state(app, /*test=*/true);
   state->tabs.tabs = {
-      {.id = "chat", .title = "Sohbet", .unread = 12, .title_fixed = true,
+      {.id = "chat",
+       .title = "Sohbet",
+       .unread = 12,
+       .title_fixed = true,
        .kind = tabs::TabKind::Chat},
       {.id = "crm", .title = "CRM", .unread = 0, .title_fixed = true, .kind = tabs::TabKind::Main},
   };
@@ -150,14 +153,15 @@ TEST(BarBootTest, BarReadyAnswerTextKeepsTheKeyOrder) {
       R"({"phase":"checking","currentVersion":"0.9.1","newVersion":null,"notes":null,)"
       R"("selfInstallable":)";
   EXPECT_EQ(update.substr(0, update_start.size()), update_start);
-  EXPECT_EQ(text,
-            R"({"theme":)" + *theme::theme_json(state->theme) +
-                R"(,"tabs":{"tabs":[)"
-                R"({"id":"chat","title":"Sohbet","closable":false,"icon":"chat","color":"#10b981",)"
-                R"("unread":12},)"
-                R"({"id":"crm","title":"CRM","closable":false,"icon":null,"color":null,"unread":0}],)"
-                R"("active":"crm"},"update":)" +
-                update + R"(,"platform":"linux","leftInset":0.0,"customControls":true,"test":true})");
+  EXPECT_EQ(
+      text,
+      R"({"theme":)" + *theme::theme_json(state->theme) +
+          R"(,"tabs":{"tabs":[)"
+          R"({"id":"chat","title":"Sohbet","closable":false,"icon":"chat","color":"#10b981",)"
+          R"("unread":12},)"
+          R"({"id":"crm","title":"CRM","closable":false,"icon":null,"color":null,"unread":0}],)"
+          R"("active":"crm"},"update":)" +
+          update + R"(,"platform":"linux","leftInset":0.0,"customControls":true,"test":true})");
   EXPECT_EQ(theme::theme_json(state->theme)->substr(0, 10), R"({"source":)");
 }
 

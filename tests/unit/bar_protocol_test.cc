@@ -11,8 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/app_shared.h"
 #include "app_state_fixture.h"
+#include "shell/app_shared.h"
 #include "shell/glib_ptr.h"
 #include "shell/managed_state.h"
 #include "state/app_state.h"

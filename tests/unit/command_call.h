@@ -24,17 +24,17 @@ inline shell::IpcReply recording_reply(std::function<void(bool, nlohmann::ordere
 // Runs the command's body on this thread, from the web view `caller`, and
 // gives the answer the page sees: {"ok": value} or {"error": text}, or
 // "not registered".
-inline nlohmann::ordered_json call_command(const commands::CommandTable& table, const shell::AppHandle& app,
-                                   const std::string& name, nlohmann::ordered_json args,
-                                   const std::string& caller) {
+inline nlohmann::ordered_json call_command(const commands::CommandTable& table,
+                                           const shell::AppHandle& app, const std::string& name,
+                                           nlohmann::ordered_json args, const std::string& caller) {
   const commands::CommandEntry* entry = table.find(name);
   if (!entry) return "not registered";
   nlohmann::ordered_json answer = "unanswered";
-  commands::IpcCall call{name, std::move(args), caller, app,
-                         recording_reply([&](bool resolved, nlohmann::ordered_json payload) {
-                           answer = nlohmann::ordered_json{
-                               {resolved ? "ok" : "error", std::move(payload)}};
-                         })};
+  commands::IpcCall call{
+      name, std::move(args), caller, app,
+      recording_reply([&](bool resolved, nlohmann::ordered_json payload) {
+        answer = nlohmann::ordered_json{{resolved ? "ok" : "error", std::move(payload)}};
+      })};
   call.reply.settle(entry->handler(call));
   return answer;
 }

@@ -70,7 +70,8 @@ class Answers {
 
 IpcCall make_call(std::string command, json args, std::string caller, Answers& answers) {
   return IpcCall{std::move(command), std::move(args), std::move(caller),
-                 shell::AppHandle(std::shared_ptr<shell::AppShared>()), shell::IpcReply(answers.sink())};
+                 shell::AppHandle(std::shared_ptr<shell::AppShared>()),
+                 shell::IpcReply(answers.sink())};
 }
 
 void expect_only_answer(const Answers& answers, bool resolved, const json& payload) {
@@ -204,8 +205,10 @@ TEST(DispatcherNames, RegisteredCommandRunsInPlaceAndAnswersOnce) {
 TEST(DispatcherNamesDeathTest, RegisteringANameTwiceIsAProgrammingError) {
   const auto child = [] {
     CommandTable table;
-    table.add("nav_back", CommandKind::MainThread, [](IpcCall&) -> CommandResult { return nullptr; });
-    table.add("nav_back", CommandKind::MainThread, [](IpcCall&) -> CommandResult { return nullptr; });
+    table.add("nav_back", CommandKind::MainThread,
+              [](IpcCall&) -> CommandResult { return nullptr; });
+    table.add("nav_back", CommandKind::MainThread,
+              [](IpcCall&) -> CommandResult { return nullptr; });
   };
   EXPECT_DEATH(child(), "command nav_back registered twice");
 }
@@ -370,8 +373,8 @@ void check_args(const char* command, const char* key, const std::vector<ArgCase<
       EXPECT_EQ(*got, *value) << c.name;
     } else {
       ASSERT_FALSE(got.has_value()) << c.name;
-      EXPECT_EQ(got.error(), std::string("invalid args `") + key + "` for command `" +
-                                      command + "`: " + std::get<Why>(c.expected).text)
+      EXPECT_EQ(got.error(), std::string("invalid args `") + key + "` for command `" + command +
+                                 "`: " + std::get<Why>(c.expected).text)
           << c.name;
     }
   }
@@ -595,8 +598,8 @@ TEST(DispatcherCallerChecks, PassOrRefuseWithTheirTexts) {
       {"",         false, false, false,  false,      false},
   };
   // clang-format on
-  const auto expect = [](const Result<void>& got, bool passes, const char* text,
-                         const char* label, const char* check) {
+  const auto expect = [](const Result<void>& got, bool passes, const char* text, const char* label,
+                         const char* check) {
     if (passes) {
       EXPECT_TRUE(got) << check << " \"" << label << '"';
     } else {

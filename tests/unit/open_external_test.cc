@@ -34,14 +34,29 @@ TEST(OpenerBudget, FiveAtOnceThenOneEvery400Milliseconds) {
   };
   const std::vector<Take> takes = {
       // A burst: five go, the rest of it is dropped.
-      {0ms, true}, {0ms, true}, {10ms, true}, {20ms, true}, {30ms, true}, {40ms, false},
+      {0ms, true},
+      {0ms, true},
+      {10ms, true},
+      {20ms, true},
+      {30ms, true},
+      {40ms, false},
       {399ms, false},
       // One more every 400 ms from the first take.
-      {400ms, true}, {500ms, false}, {800ms, true}, {801ms, false},
+      {400ms, true},
+      {500ms, false},
+      {800ms, true},
+      {801ms, false},
       // Flat-out tries in the next 400 ms: one of them.
-      {900ms, false}, {1100ms, false}, {1200ms, true}, {1210ms, false},
+      {900ms, false},
+      {1100ms, false},
+      {1200ms, true},
+      {1210ms, false},
       // A quiet spell fills the bucket again, never beyond five.
-      {10000ms, true}, {10000ms, true}, {10000ms, true}, {10000ms, true}, {10000ms, true},
+      {10000ms, true},
+      {10000ms, true},
+      {10000ms, true},
+      {10000ms, true},
+      {10000ms, true},
       {10000ms, false},
   };
   OpenerBudget budget;

@@ -42,13 +42,12 @@ TEST(ResizeEdgeRegionsTest, PointsNearTheBorderResizeTowardsTheirSideOrCorner) {
     std::optional<GdkWindowEdge> edge;
   };
   const Probe probes[] = {
-      {0, 0, NW},       {15, 0, NW},    {16, 0, N},       {100, 5, N},    {183, 0, N},
-      {184, 0, NE},     {199, 5, NE},   {199, 15, NE},    {194, 15, NE},  {199, 16, E},
-      {0, 15, NW},      {5, 15, NW},    {5, 5, NW},       {0, 16, W},     {5, 100, W},
-      {194, 100, E},    {0, 149, SW},   {15, 144, SW},    {0, 134, SW},   {0, 133, W},
-      {16, 149, S},     {100, 144, S},  {199, 149, SE},   {184, 144, SE}, {199, 134, SE},
-      {199, 133, E},    {6, 100, {}},   {193, 100, {}},   {100, 6, {}},   {100, 143, {}},
-      {6, 6, {}},       {16, 6, {}},    {193, 143, {}},   {100, 75, {}},
+      {0, 0, NW},     {15, 0, NW},   {16, 0, N},     {100, 5, N},    {183, 0, N},    {184, 0, NE},
+      {199, 5, NE},   {199, 15, NE}, {194, 15, NE},  {199, 16, E},   {0, 15, NW},    {5, 15, NW},
+      {5, 5, NW},     {0, 16, W},    {5, 100, W},    {194, 100, E},  {0, 149, SW},   {15, 144, SW},
+      {0, 134, SW},   {0, 133, W},   {16, 149, S},   {100, 144, S},  {199, 149, SE}, {184, 144, SE},
+      {199, 134, SE}, {199, 133, E}, {6, 100, {}},   {193, 100, {}}, {100, 6, {}},   {100, 143, {}},
+      {6, 6, {}},     {16, 6, {}},   {193, 143, {}}, {100, 75, {}},
   };
   for (const Probe& p : probes) {
     const Hit h = hit(regions, p.x, p.y);
@@ -65,9 +64,9 @@ TEST(ResizeEdgeRegionsTest, StripsCoverTheFrameOnceAndNeverTheMiddle) {
     int width, height;
     bool whole_frame;
   };
-  for (const Size size : {Size{200, 150, true}, Size{33, 32, true}, Size{31, 20, true},
-                          Size{9, 7, false}, Size{1, 1, false}, Size{0, 0, false},
-                          Size{-5, 10, false}}) {
+  for (const Size size :
+       {Size{200, 150, true}, Size{33, 32, true}, Size{31, 20, true}, Size{9, 7, false},
+        Size{1, 1, false}, Size{0, 0, false}, Size{-5, 10, false}}) {
     const auto regions = resize_edge_regions(size.width, size.height);
     const std::string name = std::to_string(size.width) + "x" + std::to_string(size.height);
     for (const EdgeRegion& region : regions) {

@@ -71,8 +71,7 @@ using Owned = std::unique_ptr<T, GObjectDeleter<T>>;
 void on_hello_reply(GObject* source, GAsyncResult* result, gpointer) {
   WebKitWebPage* page = WEBKIT_WEB_PAGE(source);
   GError* error = nullptr;
-  Owned<WebKitUserMessage> reply(
-      webkit_web_page_send_message_to_view_finish(page, result, &error));
+  Owned<WebKitUserMessage> reply(webkit_web_page_send_message_to_view_finish(page, result, &error));
   if (!reply) {
     g_clear_error(&error);
     return;
@@ -164,10 +163,9 @@ void native_post(JSCValue* command, JSCValue* args, JSCValue* resolve, JSCValue*
   GBytes* name = jsc_value_to_string_as_bytes(command);
   gchar* args_text = jsc_value_to_string(args);
   const char* uri = webkit_web_page_get_uri(page.get());
-  GVariant* params = g_variant_new(
-      "(@ayss)",
-      g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, name, TRUE),
-      g_utf8_validate(args_text, -1, nullptr) ? args_text : "", uri ? uri : "");
+  GVariant* params =
+      g_variant_new("(@ayss)", g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, name, TRUE),
+                    g_utf8_validate(args_text, -1, nullptr) ? args_text : "", uri ? uri : "");
   g_bytes_unref(name);
   g_free(args_text);
   webkit_web_page_send_message_to_view(page.get(), webkit_user_message_new(kIpcMessage, params),
@@ -176,9 +174,8 @@ void native_post(JSCValue* command, JSCValue* args, JSCValue* resolve, JSCValue*
 
 // Evaluates `source` in `context`; an exception is reported and cleared.
 Owned<JSCValue> evaluate(JSCContext* context, const std::string& source, const char* uri) {
-  Owned<JSCValue> value(
-      jsc_context_evaluate_with_source_uri(context, source.c_str(),
-                                           static_cast<gssize>(source.size()), uri, 1));
+  Owned<JSCValue> value(jsc_context_evaluate_with_source_uri(
+      context, source.c_str(), static_cast<gssize>(source.size()), uri, 1));
   if (JSCException* exception = jsc_context_get_exception(context)) {
     g_warning("%s: %s", uri, jsc_exception_get_message(exception));
     jsc_context_clear_exception(context);
