@@ -9,6 +9,7 @@
 #include "shell/webview.h"
 #include "shell/window_registry.h"
 #include "state/app_state.h"
+#include "state/labels.h"
 #include "tabs/tab_colors.h"
 
 namespace telvo::bar {
@@ -23,7 +24,7 @@ TabInfo tab_info(const tabs::Tab& tab, const std::map<std::string, std::string>&
                .unread = tab.unread};
   if (tab.kind == tabs::TabKind::Chat || tab.kind == tabs::TabKind::Mail) {
     const bool chat = tab.kind == tabs::TabKind::Chat;
-    info.icon = chat ? "chat" : "mail";
+    info.icon = std::string(chat ? labels::kChat : labels::kMail);
     auto stored = colors.find(tab.id);
     info.color = stored != colors.end()
                      ? stored->second
@@ -86,8 +87,8 @@ std::string apply_script(std::string_view kind, std::string_view payload_json) {
 void push_to_bar(const shell::AppHandle& app, std::string_view kind, std::string payload_json) {
   // No bar web view: the payload is dropped without a word. Off the main
   // thread the shell drops a queued script whose view has gone.
-  if (shell::on_main_thread(app) && !shell::find_webview(app, "bar")) return;
-  if (!shell::eval_script(app, "bar", apply_script(kind, payload_json))) {
+  if (shell::on_main_thread(app) && !shell::find_webview(app, labels::kBar)) return;
+  if (!shell::eval_script(app, std::string(labels::kBar), apply_script(kind, payload_json))) {
     TELVO_WARN(log::kTargetBar, "bar güncellenemedi", {"error", "ana iş parçacığına ulaşılamadı"},
                {"kind", kind});
   }

@@ -3,25 +3,24 @@
 #include <string>
 
 #include "log/log.h"
+#include "state/labels.h"
 #include "tabs/tab_rules.h"
 
 namespace telvo::commands {
 namespace {
-
-constexpr std::string_view kBarLabel = "bar";
 
 Result<void> refused(std::string_view text) { return fail(text); }
 
 }  // namespace
 
 Result<void> require_bar_caller(std::string_view caller) {
-  if (caller == kBarLabel) return {};
+  if (caller == labels::kBar) return {};
   TELVO_WARN(log::kTargetCommands, "yetkisiz komut çağrısı reddedildi", {"caller", caller});
   return refused("bu komut yalnızca pencere barından çağrılabilir");
 }
 
 Result<void> require_crm_caller(std::string_view caller, std::string_view error_text) {
-  if (caller == "crm") return {};
+  if (caller == labels::kCrm) return {};
   return refused(error_text);
 }
 
@@ -31,12 +30,12 @@ Result<void> require_content_tab_caller(std::string_view caller, std::string_vie
 }
 
 Result<void> require_content_or_bar_caller(std::string_view caller) {
-  if (tabs::is_content_tab(caller) || caller == kBarLabel) return {};
+  if (tabs::is_content_tab(caller) || caller == labels::kBar) return {};
   return refused("yetkisiz");
 }
 
 Result<void> require_chat_or_mail_caller(std::string_view caller) {
-  if (caller == "chat" || caller == "mail") return {};
+  if (caller == labels::kChat || caller == labels::kMail) return {};
   return refused("yalnızca sohbet ve e-posta sekmeleri sayı bildirebilir");
 }
 

@@ -17,6 +17,7 @@
 #include "shell/web_context.h"
 #include "shell/window.h"
 #include "state/app_state.h"
+#include "state/labels.h"
 #include "tabs/tab_colors.h"
 #include "tabs/tab_rules.h"
 #include "tabs/tab_webview.h"
@@ -97,9 +98,9 @@ Result<void> setup_app(shell::AppHandle app, config::LaunchConfig config) {
   if (auto made = window::create_main_window(app, config.test); !made) return made;
 
   // 9. Every new tab gets the window's size below the bar.
-  auto scale = shell::window_scale_factor(app, "main");
+  auto scale = shell::window_scale_factor(app, labels::kMainWindow);
   if (!scale) return scale.failure();
-  auto inner = shell::window_inner_size_physical(app, "main");
+  auto inner = shell::window_inner_size_physical(app, labels::kMainWindow);
   if (!inner) return inner.failure();
   const double factor = (*scale);
   const double logical_width = (*inner).width / factor;
@@ -152,7 +153,7 @@ Result<void> setup_app(shell::AppHandle app, config::LaunchConfig config) {
   if (!config.test) window::install_close_to_tray(app);
 
   // 16. The bar keeps its height; the visible tab takes the rest.
-  auto box = shell::window_box(app, "main");
+  auto box = shell::window_box(app, labels::kMainWindow);
   if (!box) return box.failure();
   window::pack_bar(*box);
 

@@ -9,6 +9,7 @@
 #include "shell/managed_state.h"
 #include "shell/webview.h"
 #include "state/app_state.h"
+#include "state/labels.h"
 #include "tabs/tab_rules.h"
 #include "tabs/tab_webview.h"
 
@@ -72,14 +73,14 @@ CommandResult nav_home(IpcCall& call) {
 }
 
 CommandResult focus_next_webview(IpcCall& call) {
-  if (call.caller == "bar") {
+  if (call.caller == labels::kBar) {
     auto active = active_tab_webview(call.app);
     if (!active) return fail(active.error());
     const std::string& label = (*active);
     if (!shell::focus_webview(call.app, label)) return fail(missing_view_error(label));
     return nullptr;
   }
-  if (!shell::focus_webview(call.app, "bar")) return fail("bar webview'ı yok");
+  if (!shell::focus_webview(call.app, std::string(labels::kBar))) return fail("bar webview'ı yok");
   return nullptr;
 }
 

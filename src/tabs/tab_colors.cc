@@ -8,6 +8,7 @@
 
 #include "log/log.h"
 #include "shell/file_write.h"
+#include "state/labels.h"
 
 namespace telvo::tabs {
 
@@ -23,7 +24,7 @@ std::map<std::string, std::string> stored_tab_colors(
     const std::map<std::string, std::string>& read) {
   std::map<std::string, std::string> kept;
   for (const auto& [id, color] : read) {
-    if ((id == "chat" || id == "mail") && is_hex_color(color)) {
+    if ((id == labels::kChat || id == labels::kMail) && is_hex_color(color)) {
       std::string lower = color;
       for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
       kept.emplace(id, std::move(lower));

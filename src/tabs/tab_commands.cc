@@ -16,6 +16,7 @@
 #include "shell/managed_state.h"
 #include "shell/webview.h"
 #include "state/app_state.h"
+#include "state/labels.h"
 #include "tabs/tab_colors.h"
 #include "tabs/tab_rules.h"
 #include "tabs/tab_webview.h"
@@ -127,9 +128,9 @@ CommandResult tab_set_color(IpcCall& call) {
   if (auto allowed = commands::require_bar_caller(call.caller); !allowed) return allowed.failure();
 
   const char* default_color = nullptr;
-  if (*id == "chat") {
+  if (*id == labels::kChat) {
     default_color = kDefaultChatColor;
-  } else if (*id == "mail") {
+  } else if (*id == labels::kMail) {
     default_color = kDefaultMailColor;
   } else {
     return fail("bu sekmenin rengi değiştirilemez");

@@ -1,4 +1,5 @@
 #include "tabs/tab_rules.h"
+#include "state/labels.h"
 
 #include <glib.h>
 
@@ -61,25 +62,25 @@ std::string_view tab_kind_name(TabKind kind) {
 std::string_view page_script_tab_name(TabKind kind) {
   switch (kind) {
     case TabKind::Main:
-      return "main";
+      return labels::kMainTabName;
     case TabKind::Chat:
-      return "chat";
+      return labels::kChatTabName;
     case TabKind::Mail:
-      return "mail";
+      return labels::kMailTabName;
     case TabKind::Extra:
-      return "extra";
+      return labels::kExtraTabName;
   }
-  return "extra";
+  return labels::kExtraTabName;
 }
 
 std::string_view fixed_tab_label(TabKind kind) {
   switch (kind) {
     case TabKind::Main:
-      return "crm";
+      return labels::kCrm;
     case TabKind::Chat:
-      return "chat";
+      return labels::kChat;
     case TabKind::Mail:
-      return "mail";
+      return labels::kMail;
     case TabKind::Extra:
       return "";
   }
@@ -100,7 +101,8 @@ std::string normalize_page_title(std::string_view title) {
 }
 
 bool is_content_tab(std::string_view label) {
-  return label == "crm" || label == "chat" || label == "mail" || label.starts_with("tab-");
+  return label == labels::kCrm || label == labels::kChat || label == labels::kMail ||
+         label.starts_with(labels::kExtraTabPrefix);
 }
 
 std::optional<url::Url> fixed_tab_url(TabKind kind, const url::Url& crm_url) {

@@ -12,6 +12,7 @@
 #include "shell/webview.h"
 #include "shell/window_registry.h"
 #include "state/app_state.h"
+#include "state/labels.h"
 #include "tabs/new_window_bridge.h"
 #include "tabs/tab_rules.h"
 #include "window/bar_packing.h"
@@ -44,9 +45,10 @@ Result<std::string> create_tab_webview(const shell::AppHandle& app, TabSpec spec
   if (!state) return fail("uygulama durumu bulunamadı");
 
   // The label; an extra tab's number is used up even when creation fails.
-  const std::string label = spec.kind == TabKind::Extra
-                                ? "tab-" + std::to_string(next_extra_tab_number())
-                                : std::string(fixed_tab_label(spec.kind));
+  const std::string label =
+      spec.kind == TabKind::Extra
+          ? std::string(labels::kExtraTabPrefix) + std::to_string(next_extra_tab_number())
+          : std::string(fixed_tab_label(spec.kind));
 
   const std::string script =
       page_script_for(manifest::embedded_blob("page_bridge"), state->config.crm_url, spec.kind);
@@ -54,7 +56,7 @@ Result<std::string> create_tab_webview(const shell::AppHandle& app, TabSpec spec
   const state::ContentSize size = state::tab_content_size();
   shell::WebViewSpec view;
   view.label = label;
-  view.window_label = "main";
+  view.window_label = labels::kMainWindow;
   // A view made for a page's new-window request loads nothing itself: WebKit
   // loads the requested page into it, and a blank request stays blank.
   if (!spec.opener) view.url = spec.start_url;

@@ -6,13 +6,12 @@
 #include "shell/window.h"
 #include "shell/window_registry.h"
 #include "state/app_state.h"
+#include "state/labels.h"
 #include "tray/hide_to_tray.h"
 #include "window/bar_packing.h"
 
 namespace telvo::window {
 namespace {
-
-constexpr const char kMainLabel[] = "main";
 
 // The close-request handler keeps its own application handle, released with
 // the window.
@@ -33,7 +32,7 @@ void on_main_destroyed(GtkWidget*, gpointer data) { static_cast<shell::AppHandle
 
 Result<void> create_main_window(const shell::AppHandle& app, bool test) {
   shell::WindowSpec spec;
-  spec.label = kMainLabel;
+  spec.label = labels::kMainWindow;
   spec.title = test ? "Telvo (Test)" : "Telvo";
   spec.width = 1280;
   spec.height = 820;
@@ -52,8 +51,8 @@ Result<void> create_main_window(const shell::AppHandle& app, bool test) {
 Result<void> add_bar_webview(const shell::AppHandle& app, const config::LaunchConfig& config,
                              double width) {
   shell::WebViewSpec spec;
-  spec.label = "bar";
-  spec.window_label = kMainLabel;
+  spec.label = labels::kBar;
+  spec.window_label = labels::kMainWindow;
   spec.url = "bar.html";
   spec.x = 0.0;
   spec.y = 0.0;
@@ -82,7 +81,7 @@ Result<void> add_bar_webview(const shell::AppHandle& app, const config::LaunchCo
 void show_main_window(const shell::AppHandle& app) {
   // Failures are ignored: a start that cannot raise the window changes nothing.
   shell::run_on_main(app, [app] {
-    GtkWindow* window = shell::find_window(app, kMainLabel);
+    GtkWindow* window = shell::find_window(app, labels::kMainWindow);
     if (!window) return;
     gtk_window_deiconify(window);
     gtk_widget_show(GTK_WIDGET(window));
@@ -91,12 +90,12 @@ void show_main_window(const shell::AppHandle& app) {
 }
 
 Result<GtkWindow*> main_window(const shell::AppHandle& app) {
-  if (GtkWindow* window = shell::find_window(app, kMainLabel)) return window;
+  if (GtkWindow* window = shell::find_window(app, labels::kMainWindow)) return window;
   return fail("ana pencere bulunamadı");
 }
 
 void install_close_to_tray(const shell::AppHandle& app) {
-  GtkWindow* window = shell::find_window(app, kMainLabel);
+  GtkWindow* window = shell::find_window(app, labels::kMainWindow);
   if (!window) return;
   g_signal_connect_data(window, "delete-event", G_CALLBACK(on_delete_event),
                         new shell::AppHandle(app), release_handle, GConnectFlags{});

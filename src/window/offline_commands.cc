@@ -4,6 +4,7 @@
 #include "shell/managed_state.h"
 #include "shell/webview.h"
 #include "state/app_state.h"
+#include "state/labels.h"
 #include "tabs/navigation_commands.h"
 #include "tabs/tab_webview.h"
 #include "window/reachability.h"
@@ -14,7 +15,6 @@ namespace {
 using commands::CommandResult;
 using commands::IpcCall;
 
-constexpr const char kCrmLabel[] = "crm";
 constexpr const char kNoCrmView[] = "crm webview'ı bulunamadı";
 
 }  // namespace
@@ -38,13 +38,13 @@ CommandResult retry_connection(IpcCall& call) {
   TELVO_INFO(log::kTargetCommands, "bağlantı yeniden denendi", {"reachable", reachable});
   if (!reachable) return false;
 
-  if (!shell::find_webview(call.app, kCrmLabel)) return fail(kNoCrmView);
+  if (!shell::find_webview(call.app, labels::kCrm)) return fail(kNoCrmView);
   // On the main thread the only way to fail is a view that has gone.
-  if (!shell::navigate_webview(call.app, kCrmLabel, config.crm_url.href())) {
+  if (!shell::navigate_webview(call.app, std::string(labels::kCrm), config.crm_url.href())) {
     return fail(kNoCrmView);
   }
   tabs::reload_chat_and_mail(call.app, config);
-  tabs::activate_tab(call.app, kCrmLabel);
+  tabs::activate_tab(call.app, std::string(labels::kCrm));
   return true;
 }
 
