@@ -10,6 +10,7 @@
 
 #include "auth/keyring.h"
 #include "auth/token_load.h"
+#include "bar/bar_listener.h"
 #include "files/private_folder.h"
 #include "log/log.h"
 #include "log/redact_url.h"
@@ -108,8 +109,9 @@ Result<void> setup_app(shell::AppHandle app, config::LaunchConfig config) {
   state::set_tab_content_size(
       {std::max(logical_width, 1.0), std::max(logical_height - window::kBarHeight, 1.0)});
 
-  // 10. The bar across the top.
+  // 10. The bar across the top; from now on it follows the tabs and the theme.
   if (auto added = window::add_bar_webview(app, config, logical_width); !added) return added;
+  bar::listen_for_changes(app);
 
   // 11. Reachability decides what the tabs load first.
   const bool reachable = window::settle_probe(config.crm_url, probe.get());

@@ -8,7 +8,6 @@
 #include <string>
 #include <variant>
 
-#include "bar/bar_protocol.h"
 #include "commands/caller_checks.h"
 #include "commands/command_args.h"
 #include "external/open_external.h"
@@ -16,6 +15,7 @@
 #include "shell/managed_state.h"
 #include "shell/webview.h"
 #include "state/app_state.h"
+#include "state/changes.h"
 #include "state/labels.h"
 #include "tabs/tab_colors.h"
 #include "tabs/tab_rules.h"
@@ -114,7 +114,7 @@ CommandResult tab_close(IpcCall& call) {
   if (next_active) {
     activate_tab(call.app, *next_active);
   } else {
-    bar::push_tabs_to_bar(call.app);
+    state::announce(call.app, state::Change::Tabs);
   }
   TELVO_DEBUG(log::kTargetTabs, "sekme kapatıldı", {"id", *id});
   return nullptr;
@@ -159,7 +159,7 @@ CommandResult tab_set_color(IpcCall& call) {
       TELVO_WARN(log::kTargetTabs, "sekme renkleri kaydedilemedi", {"error", written.error()});
     }
   }
-  bar::push_tabs_to_bar(call.app);
+  state::announce(call.app, state::Change::Tabs);
   return nullptr;
 }
 

@@ -4,7 +4,6 @@
 #include <mutex>
 #include <vector>
 
-#include "bar/bar_protocol.h"
 #include "external/navigation_policy.h"
 #include "log/log.h"
 #include "manifest/app_context.h"
@@ -12,6 +11,7 @@
 #include "shell/webview.h"
 #include "shell/window_registry.h"
 #include "state/app_state.h"
+#include "state/changes.h"
 #include "state/labels.h"
 #include "tabs/new_window_bridge.h"
 #include "tabs/tab_rules.h"
@@ -116,7 +116,7 @@ Result<std::string> create_tab_webview(const shell::AppHandle& app, TabSpec spec
     activate_tab(app, label);
   } else {
     set_tab_visible(app, label, false);
-    bar::push_tabs_to_bar(app);
+    state::announce(app, state::Change::Tabs);
   }
   TELVO_DEBUG(log::kTargetTabs, "sekme açıldı", {"id", label}, {"kind", tab_kind_name(spec.kind)});
   return label;
@@ -157,7 +157,7 @@ void show_active_tab(const shell::AppHandle& app) {
     shell::focus_webview(app, active);
   }
   for (const std::string& other : others) set_tab_visible(app, other, false);
-  bar::push_tabs_to_bar(app);
+  state::announce(app, state::Change::Tabs);
 }
 
 void set_tab_visible(const shell::AppHandle& app, const std::string& id, bool visible) {
@@ -178,7 +178,7 @@ Result<void> set_tab_unread(const shell::AppHandle& app, const std::string& id,
     changed = it->unread != unread;
     it->unread = unread;
   }
-  if (changed) bar::push_tabs_to_bar(app);
+  if (changed) state::announce(app, state::Change::Tabs);
   return {};
 }
 
@@ -212,7 +212,7 @@ void on_page_title_changed(const shell::AppHandle& app, WebKitWebView* view,
     }
     it->title = normalized;
   }
-  bar::push_tabs_to_bar(app);
+  state::announce(app, state::Change::Tabs);
 }
 
 }  // namespace telvo::tabs

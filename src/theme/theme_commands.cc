@@ -5,12 +5,12 @@
 #include <string>
 #include <utility>
 
-#include "bar/bar_protocol.h"
 #include "commands/caller_checks.h"
 #include "commands/command_args.h"
 #include "log/log.h"
 #include "shell/managed_state.h"
 #include "state/app_state.h"
+#include "state/changes.h"
 #include "theme/page_report.h"
 #include "theme/theme.h"
 #include "theme/theme_cache.h"
@@ -44,16 +44,6 @@ bool store_theme(state::AppState& state, const Theme& theme) {
   return true;
 }
 
-void push_theme_to_bar(const shell::AppHandle& app, const Theme& theme) {
-  std::string error;
-  std::optional<std::string> json = theme_json(theme, &error);
-  if (!json) {
-    TELVO_WARN(log::kTargetBar, "bar yükü serileştirilemedi", {"error", error}, {"kind", "theme"});
-    return;
-  }
-  bar::push_to_bar(app, "theme", std::move(*json));
-}
-
 }  // namespace
 
 commands::CommandResult report_page_state(commands::IpcCall& call) {
@@ -69,7 +59,7 @@ commands::CommandResult report_page_state(commands::IpcCall& call) {
 
   TELVO_DEBUG(log::kTargetCommands, "tema güncellendi",
               {"scheme", theme_scheme_variant_name(theme->scheme)}, {"accent", theme->accent});
-  push_theme_to_bar(call.app, *theme);
+  state::announce(call.app, state::Change::Theme);
   // Without a configuration folder there is no cache. A failed write has
   // logged its warning; the theme is stored and pushed all the same.
   const auto& config_dir = state->config.config_dir;

@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bar/bar_boot.h"
+#include "bar/bar_listener.h"
 #include "bar/bar_protocol.h"
 #include "commands/dispatcher.h"
 #include "commands/ipc_call.h"
@@ -70,6 +71,8 @@ class BarThemeReportTest : public ::testing::Test {
                          {.id = "tab-1", .title = "Rapor", .kind = tabs::TabKind::Extra}};
     state_->tabs.active = "crm";
     shell::manage(*app_, state_);
+    // As set-up does: the bar follows the announced changes.
+    bar::listen_for_changes(*app_);
 
     shell::WindowSpec window;
     window.label = "main";
