@@ -4,7 +4,6 @@
 
 #include "log/log.h"
 #include "state/labels.h"
-#include "tabs/tab_rules.h"
 
 namespace telvo::commands {
 namespace {
@@ -25,12 +24,12 @@ Result<void> require_crm_caller(std::string_view caller, std::string_view error_
 }
 
 Result<void> require_content_tab_caller(std::string_view caller, std::string_view error_text) {
-  if (tabs::is_content_tab(caller)) return {};
+  if (labels::is_content_tab(caller)) return {};
   return refused(error_text);
 }
 
 Result<void> require_content_or_bar_caller(std::string_view caller) {
-  if (tabs::is_content_tab(caller) || caller == labels::kBar) return {};
+  if (labels::is_content_tab(caller) || caller == labels::kBar) return {};
   return refused("yetkisiz");
 }
 

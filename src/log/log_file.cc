@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "config/test_flag.h"
 #include "files/private_folder.h"
 #include "log/log_record.h"
 #include "log/record_write.h"
@@ -49,8 +48,8 @@ std::optional<std::filesystem::path> log_file_path(const EnvLookup& env, bool te
   return folder / "telvo.log";
 }
 
-std::optional<std::filesystem::path> log_file_path() {
-  return log_file_path(process_env, config::has_test_flag());
+std::optional<std::filesystem::path> log_file_path(bool test_mode) {
+  return log_file_path(process_env, test_mode);
 }
 
 void remove_oversized_log_file(const std::filesystem::path& path) {

@@ -32,8 +32,8 @@ using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
 // created.
 std::optional<std::filesystem::path> log_file_path(const EnvLookup& env, bool test_mode);
 
-// The same for this process: its environment and has_test_flag(), read afresh.
-std::optional<std::filesystem::path> log_file_path();
+// The same for this process's environment, read afresh.
+std::optional<std::filesystem::path> log_file_path(bool test_mode);
 
 // Deletes the file when it is longer than kLogFileSizeLimit. A file that
 // cannot be examined or deleted is left alone.

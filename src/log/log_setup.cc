@@ -25,13 +25,13 @@ std::optional<std::string_view> env_value(const char* name) {
 
 }  // namespace
 
-void install_logging() {
+void install_logging(bool test_mode) {
   static std::atomic<bool> done{false};
   if (done.exchange(true)) return;
 
   Filter filter = Filter::from_env_value(env_value("TELVO_LOG"));
 
-  const std::optional<std::filesystem::path> path = log_file_path();
+  const std::optional<std::filesystem::path> path = log_file_path(test_mode);
   UniqueFd fd;
   if (path) {
     remove_oversized_log_file(*path);
@@ -45,7 +45,7 @@ void install_logging() {
         std::make_unique<Logger>(std::move(filter), std::make_unique<FileSink>(std::move(file))));
     set_process_log_file(installed_file);
     TELVO_INFO(kTargetRoot, "log dosyası açıldı",
-               {"path", quoted(log_file_path().value_or(*path).string())});
+               {"path", quoted(log_file_path(test_mode).value_or(*path).string())});
   } else {
     const std::optional<std::string_view> no_color = env_value("NO_COLOR");
     const bool colour = !(no_color && !no_color->empty());

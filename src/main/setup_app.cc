@@ -19,6 +19,7 @@
 #include "shell/window.h"
 #include "state/app_state.h"
 #include "state/labels.h"
+#include "state/layout.h"
 #include "tabs/tab_colors.h"
 #include "tabs/tab_rules.h"
 #include "tabs/tab_webview.h"
@@ -107,7 +108,7 @@ Result<void> setup_app(shell::AppHandle app, config::LaunchConfig config) {
   const double logical_width = (*inner).width / factor;
   const double logical_height = (*inner).height / factor;
   state::set_tab_content_size(
-      {std::max(logical_width, 1.0), std::max(logical_height - window::kBarHeight, 1.0)});
+      {std::max(logical_width, 1.0), std::max(logical_height - state::kBarHeight, 1.0)});
 
   // 10. The bar across the top; from now on it follows the tabs and the theme.
   if (auto added = window::add_bar_webview(app, config, logical_width); !added) return added;

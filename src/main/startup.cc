@@ -25,7 +25,7 @@ constexpr std::uint32_t kWindowStateFlags = 63;
 
 int run_main(int argc, char** argv) {
   // 1. Logging comes first: nothing may be logged before it.
-  log::install_logging();
+  log::install_logging(config::has_test_flag());
 
   // 2.-5. Launch options.
   const std::vector<std::string> args = config::arguments_as_text(argc, argv);

@@ -23,4 +23,10 @@ inline constexpr std::string_view kChatTabName = "chat";
 inline constexpr std::string_view kMailTabName = "mail";
 inline constexpr std::string_view kExtraTabName = "extra";
 
+// A tab's web view: "crm", "chat", "mail" and every label starting with
+// "tab-" (the prefix alone too). Case-sensitive; "bar" is none.
+inline bool is_content_tab(std::string_view label) {
+  return label == kCrm || label == kChat || label == kMail || label.starts_with(kExtraTabPrefix);
+}
+
 }  // namespace telvo::labels

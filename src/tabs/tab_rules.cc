@@ -100,11 +100,6 @@ std::string normalize_page_title(std::string_view title) {
   return std::string(text.data(), static_cast<std::size_t>(p - text.data()));
 }
 
-bool is_content_tab(std::string_view label) {
-  return label == labels::kCrm || label == labels::kChat || label == labels::kMail ||
-         label.starts_with(labels::kExtraTabPrefix);
-}
-
 std::optional<url::Url> fixed_tab_url(TabKind kind, const url::Url& crm_url) {
   std::string_view path;
   if (kind == TabKind::Chat) {

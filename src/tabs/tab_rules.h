@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "state/labels.h"
 #include "tabs/tab_state.h"
 #include "url/url.h"
 
@@ -15,8 +16,8 @@ namespace telvo::tabs {
 // Trims, drops one trailing " - OnlyOffice", keeps 200 characters.
 std::string normalize_page_title(std::string_view title);
 
-// "crm", "chat", "mail" and every label starting with "tab-".
-bool is_content_tab(std::string_view label);
+// The content-tab test lives with the labels (state/labels.h).
+using labels::is_content_tab;
 
 // The chat and mail tabs' address: the CRM address with the path "/chat" or
 // "/mail" and no query or fragment; none for the other kinds.

@@ -13,9 +13,9 @@
 #include "state/app_state.h"
 #include "state/changes.h"
 #include "state/labels.h"
+#include "state/layout.h"
 #include "tabs/new_window_bridge.h"
 #include "tabs/tab_rules.h"
-#include "window/bar_packing.h"
 
 namespace telvo::tabs {
 namespace {
@@ -61,7 +61,7 @@ Result<std::string> create_tab_webview(const shell::AppHandle& app, TabSpec spec
   // loads the requested page into it, and a blank request stays blank.
   if (!spec.opener) view.url = spec.start_url;
   view.x = 0.0;
-  view.y = window::kBarHeight;
+  view.y = state::kBarHeight;
   view.width = size.width;
   view.height = size.height;
   view.initialization_script = script;

@@ -13,7 +13,7 @@ namespace telvo::window {
 double screen_dpr(double resolution) { return resolution > 0 ? resolution / kReferenceDpi : 1.0; }
 
 std::int32_t bar_height_for(double dpr) {
-  const double height = std::round(kBarHeight * dpr);  // halves away from zero
+  const double height = std::round(state::kBarHeight * dpr);  // halves away from zero
   if (std::isnan(height)) return 0;
   if (height >= static_cast<double>(std::numeric_limits<std::int32_t>::max()))
     return std::numeric_limits<std::int32_t>::max();

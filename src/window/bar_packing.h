@@ -5,9 +5,10 @@
 
 #include <cstdint>
 
+#include "state/layout.h"
+
 namespace telvo::window {
 
-inline constexpr double kBarHeight = 36.0;
 inline constexpr double kReferenceDpi = 96.0;
 
 // The screen's resolution over 96 dpi; 1.0 when GDK reports none.

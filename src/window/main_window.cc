@@ -57,7 +57,7 @@ Result<void> add_bar_webview(const shell::AppHandle& app, const config::LaunchCo
   spec.x = 0.0;
   spec.y = 0.0;
   spec.width = width;
-  spec.height = kBarHeight;
+  spec.height = state::kBarHeight;
   spec.data_folder = config.web_data_dir;
   // A strip of text and buttons needs no GPU: its web process, started next
   // to the CRM tab's, then comes up lighter (about 50 MiB) and sooner, and

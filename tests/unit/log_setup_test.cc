@@ -88,7 +88,7 @@ constexpr std::string_view kManualLine = "elle yazılan\n";
   const int out = ::open(stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (out < 0 || ::dup2(out, STDOUT_FILENO) < 0 || ::chdir(work_dir.c_str()) != 0) _exit(2);
 
-  install_logging();
+  install_logging(/*test_mode=*/false);
 
   TELVO_INFO(kTargetRoot, "Telvo Desktop başlıyor", {"test", false});
   TELVO_DEBUG(kTargetTabs, "sekme ayrıntısı", {"id", "tab-1"});
@@ -261,7 +261,7 @@ TEST_F(LogSetupDeathTest, GlibErrorIsRecordedAndStillEndsTheProcess) {
   const auto child = [this] {
     setenv("XDG_STATE_HOME", state_.path().c_str(), 1);
     unsetenv("TELVO_LOG");
-    install_logging();
+    install_logging(/*test_mode=*/false);
     g_log("Telvo", G_LOG_LEVEL_ERROR, "onarılamaz %s", "durum");
     _exit(0);  // not reached
   };
