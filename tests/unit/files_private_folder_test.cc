@@ -13,16 +13,12 @@
 namespace telvo::files {
 namespace {
 
+using telvo::testing::mode_of;
+
 using telvo::testing::error_of;
 
 namespace fs = std::filesystem;
 using telvo::testing::TempDir;
-
-mode_t mode_of(const fs::path& path) {
-  struct stat info {};
-  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
-  return info.st_mode & 07777;
-}
 
 TEST(FilesPrivateFolder, MissingFoldersAreMadePrivateWhateverTheMask) {
   for (const mode_t mask : {0u, 022u, 077u}) {

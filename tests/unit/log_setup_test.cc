@@ -22,35 +22,15 @@
 #include "log/glib_log_bridge.h"
 #include "log/log.h"
 #include "log/log_file.h"
+#include "temp_dir.h"
 
 namespace telvo::log {
 namespace {
 
+using telvo::testing::read_file;
+using telvo::testing::TempDir;
+
 namespace fs = std::filesystem;
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "telvo-log-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) ADD_FAILURE() << "mkdtemp failed";
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-std::string read_file(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream content;
-  content << file.rdbuf();
-  return content.str();
-}
 
 // What follows the timestamp on each line; a line without one is a failure.
 std::vector<std::string> record_bodies(const std::string& content) {

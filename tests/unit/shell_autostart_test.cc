@@ -13,9 +13,13 @@
 #include <vector>
 
 #include "shell/glib_ptr.h"
+#include "temp_dir.h"
 
 namespace telvo::shell {
 namespace {
+
+using telvo::testing::read_file;
+using telvo::testing::TempDir;
 
 using telvo::testing::error_of;
 
@@ -41,27 +45,6 @@ class ScopedEnv {
   const char* name_;
   std::optional<std::string> old_;
 };
-
-class TempFolder {
- public:
-  TempFolder() {
-    gchar* made = g_dir_make_tmp("telvo-autostart-XXXXXX", nullptr);
-    path_ = made ? made : "";
-    g_free(made);
-  }
-  ~TempFolder() { std::filesystem::remove_all(path_); }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 TEST(ShellAutostartEntryTest, EntryHasTheKeysInOrder) {
   EXPECT_EQ(desktop_entry_text("Telvo Desktop", "/opt/telvo/telvo-desktop", {"--tepside-basla"}),
@@ -108,7 +91,7 @@ TEST(ShellAutostartEntryTest, ExecArgumentsAreQuotedWhenTheyHoldReservedCharacte
 // program's path holds: GIO's desktop-entry launcher runs a script that
 // records its own path and arguments.
 TEST(ShellAutostartEntryTest, EntryLaunchesTheProgramWithItsArgument) {
-  TempFolder folder;
+  TempDir folder;
   const std::filesystem::path marker = folder.path() / "launched";
   ScopedEnv marker_env("TELVO_TEST_MARKER", marker.c_str());
   const char* names[] = {"telvo",      "My Apps telvo", "a$HOME b",      "back\\slash",
@@ -140,7 +123,7 @@ TEST(ShellAutostartEntryTest, EntryLaunchesTheProgramWithItsArgument) {
 }
 
 TEST(ShellAutostartTest, EnableWritesTheEntryAndDisableRemovesIt) {
-  TempFolder home;
+  TempDir home;
   ScopedEnv appimage("APPIMAGE", "/home/user/Uygulamalar/Telvo Desktop.AppImage");
   const auto folder = home.path() / ".config" / "autostart";  // not there yet
   Autostart autostart("Telvo Desktop", {"--tepside-basla"}, folder);
@@ -163,7 +146,7 @@ TEST(ShellAutostartTest, EnableWritesTheEntryAndDisableRemovesIt) {
 }
 
 TEST(ShellAutostartTest, EntryIsReadableByAllUnderThePrivateMask) {
-  TempFolder home;
+  TempDir home;
   ScopedEnv appimage("APPIMAGE", "/opt/Telvo.AppImage");
   Autostart autostart("Telvo Desktop", {"--tepside-basla"}, home.path() / "autostart");
   // The program runs with the mask 077; an earlier entry of another mode is
@@ -188,7 +171,7 @@ TEST(ShellAutostartTest, ProgramPathIsTheExecutableOutsideAnAppImage) {
 }
 
 TEST(ShellAutostartTest, FailuresAreTexts) {
-  TempFolder home;
+  TempDir home;
   std::ofstream(home.path() / "file") << "x";
   // The folder cannot be created below a plain file.
   Autostart blocked("Telvo Desktop", {"--tepside-basla"}, home.path() / "file" / "autostart");

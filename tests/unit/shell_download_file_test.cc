@@ -19,26 +19,16 @@
 namespace telvo::shell {
 namespace {
 
+using telvo::testing::mode_of;
+using telvo::testing::read_file;
+
 using telvo::testing::error_of;
 
 namespace fs = std::filesystem;
 using telvo::testing::TempDir;
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 void write_file(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
-}
-
-mode_t mode_of(const fs::path& path) {
-  struct stat info {};
-  EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
-  return info.st_mode & 07777;
 }
 
 // Runs the reservation under the program's private mask, as it runs there.

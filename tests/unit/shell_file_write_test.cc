@@ -15,23 +15,13 @@
 namespace telvo::shell {
 namespace {
 
+using telvo::testing::mode_of;
+using telvo::testing::read_file;
+
 using telvo::testing::error_of;
 
 namespace fs = std::filesystem;
 using telvo::testing::TempDir;
-
-mode_t mode_of(const fs::path& path) {
-  struct stat info {};
-  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
-  return info.st_mode & 07777;
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 TEST(ShellFileWrite, SettingsAreTheUsersAlone) {
   struct Case {

@@ -31,17 +31,14 @@
 namespace telvo::theme {
 namespace {
 
+using telvo::testing::read_file;
+
 namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
 
 constexpr const char* kRefused = "yalnızca CRM sekmeleri rapor gönderebilir";
 
 using telvo::testing::TempDir;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 std::set<std::string> names_in(const fs::path& dir) {
   std::set<std::string> names;

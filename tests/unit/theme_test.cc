@@ -25,6 +25,8 @@
 namespace telvo::theme {
 namespace {
 
+using telvo::testing::read_file;
+
 using telvo::testing::error_of;
 
 namespace fs = std::filesystem;
@@ -365,11 +367,6 @@ using telvo::testing::TempDir;
 
 void write_file(const fs::path& path, const std::string& content) {
   std::ofstream(path, std::ios::binary) << content;
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 std::set<std::string> names_in(const fs::path& dir) {

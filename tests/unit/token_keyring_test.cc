@@ -21,9 +21,12 @@
 #include "auth/token_file.h"
 #include "auth/token_load.h"
 #include "shell/glib_ptr.h"
+#include "temp_dir.h"
 
 namespace telvo::auth {
 namespace {
+
+using telvo::testing::TempDir;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -34,23 +37,6 @@ constexpr char kChildMarker[] = "TELVO_TEST_PRIVATE_KEYRING_BUS";
 // gnome-keyring-daemon creates and unlocks the login collection (the
 // default one) only for a non-empty password.
 constexpr char kKeyringPassword[] = "telvo-test";
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "telvo-keyring-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) ADD_FAILURE() << "mkdtemp failed";
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 void write_file(const fs::path& path, const std::string& content) {
   fs::create_directories(path.parent_path());
