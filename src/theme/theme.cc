@@ -233,13 +233,11 @@ void write_font_size_px(std::string& out, float value) {
   }
 }
 
-std::optional<std::string> theme_json(const Theme& theme, std::string* error) {
-  std::string out = "{\"source\":\"";
-  out += theme_source_json_name(theme.source);
-  out += "\",\"scheme\":\"";
-  out += theme_scheme_json_name(theme.scheme);
-  out += '"';
-  const std::pair<std::string_view, const std::string*> texts[] = {
+namespace {
+
+// The text members after source and scheme, in the theme's JSON order.
+std::array<std::pair<std::string_view, const std::string*>, 10> text_fields(const Theme& theme) {
+  return {{
       {"bg", &theme.bg},
       {"panel", &theme.panel},
       {"border", &theme.border},
@@ -250,8 +248,18 @@ std::optional<std::string> theme_json(const Theme& theme, std::string* error) {
       {"danger", &theme.danger},
       {"success", &theme.success},
       {"font_family", &theme.font_family},
-  };
-  for (const auto& [key, value] : texts) {
+  }};
+}
+
+}  // namespace
+
+std::optional<std::string> theme_json(const Theme& theme, std::string* error) {
+  std::string out = "{\"source\":\"";
+  out += theme_source_json_name(theme.source);
+  out += "\",\"scheme\":\"";
+  out += theme_scheme_json_name(theme.scheme);
+  out += '"';
+  for (const auto& [key, value] : text_fields(theme)) {
     out += ",\"";
     out += key;
     out += "\":";
@@ -270,23 +278,11 @@ Result<nlohmann::ordered_json> theme_value(const Theme& theme) {
   nlohmann::ordered_json value;
   value["source"] = theme_source_json_name(theme.source);
   value["scheme"] = theme_scheme_json_name(theme.scheme);
-  const std::pair<const char*, const std::string*> texts[] = {
-      {"bg", &theme.bg},
-      {"panel", &theme.panel},
-      {"border", &theme.border},
-      {"text", &theme.text},
-      {"text_muted", &theme.text_muted},
-      {"accent", &theme.accent},
-      {"accent_text", &theme.accent_text},
-      {"danger", &theme.danger},
-      {"success", &theme.success},
-      {"font_family", &theme.font_family},
-  };
-  for (const auto& [key, text] : texts) {
+  for (const auto& [key, text] : text_fields(theme)) {
     if (!log::is_valid_utf8(*text)) {
       return telvo::fail("the field " + std::string(key) + " is not valid UTF-8");
     }
-    value[key] = *text;
+    value[std::string(key)] = *text;
   }
   std::string font_size;
   write_font_size_px(font_size, theme.font_size_px);
