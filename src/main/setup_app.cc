@@ -165,9 +165,8 @@ Result<void> setup_app(shell::AppHandle app, config::LaunchConfig config) {
     TELVO_INFO(log::kTargetWindow, "otomatik başlatma: pencere açılmadan tepside kalınıyor");
   } else {
     TELVO_INFO(log::kTargetWindow, "pencere gösteriliyor");
-    auto window = window::main_window(app);
-    if (!window) return window.failure();
-    gtk_widget_show(GTK_WIDGET(*window));
+    auto shown = shell::window_action(app, labels::kMainWindow, shell::WindowAction::Show);
+    if (!shown) return fail("ana pencere bulunamadı");
   }
 
   // 18.

@@ -198,8 +198,10 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHi
 
 GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer user_data) {
   const auto& data = *static_cast<ViewData*>(user_data);
+  WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
   WebKitWebView* made = nullptr;
-  run_hook(data, "new-window", [&] { made = data.hooks.new_window(view, action); });
+  run_hook(data, "new-window", [&] { made = data.hooks.new_window(view, uri ? uri : ""); });
   return made ? GTK_WIDGET(made) : nullptr;
 }
 
@@ -249,6 +251,8 @@ Result<WebViewHandle> create_now(const AppHandle& app, WebViewSpec& spec) {
   if (data->hooks.new_window) g_signal_connect(widget, "create", G_CALLBACK(on_create), data);
 
   if (!spec.accept_drops) gtk_drag_dest_unset(widget);
+  if (spec.keep_visibility_on_show_all) gtk_widget_set_no_show_all(widget, TRUE);
+  if (spec.muted) webkit_web_view_set_is_muted(view.get(), TRUE);
   if (!spec.context_menu) {
     g_signal_connect(widget, "context-menu", G_CALLBACK(on_context_menu), nullptr);
   }

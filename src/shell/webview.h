@@ -51,11 +51,12 @@ struct WebViewHooks {
   // view keeps its page instead of showing an error page.
   std::function<bool(WebKitWebView* view, const NavigationRequest& request)> navigation_policy;
 
-  // A page asks for a new window (WebKit's "create" signal). Returns the web
-  // view that shows it, typically one created with `related_view` = view, or
-  // null for no window. WebKit takes no reference of its own on the returned
-  // view. Without this hook no new windows open.
-  std::function<WebKitWebView*(WebKitWebView* view, WebKitNavigationAction* action)> new_window;
+  // A page asks for a new window (WebKit's "create" signal) for `uri` (empty
+  // when the request names none). Returns the web view that shows it,
+  // typically one created with `related_view` = view, or null for no window.
+  // WebKit takes no reference of its own on the returned view. Without this
+  // hook no new windows open.
+  std::function<WebKitWebView*(WebKitWebView* view, const std::string& uri)> new_window;
 
   // A download started from this view (routed from its web context).
   std::function<void(WebKitWebView* view, WebKitDownload* download)> download;
@@ -88,6 +89,10 @@ struct WebViewSpec {
   bool accept_drops = true;
   // False: the view starts hidden.
   bool visible = true;
+  // True: a show-all of its window leaves the view's visibility as it is.
+  bool keep_visibility_on_show_all = false;
+  // True: the page plays no sound.
+  bool muted = false;
   // False: a right-click shows no menu of WebKit's (Back, Reload, ...); the
   // page still gets its contextmenu event.
   bool context_menu = true;

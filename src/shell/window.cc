@@ -91,4 +91,59 @@ Result<PhysicalSize> window_inner_size_physical(const AppHandle& app, std::strin
   return PhysicalSize{width * scale, height * scale};
 }
 
+namespace {
+
+Result<GtkWindow*> main_thread_window(const AppHandle& app, std::string_view label) {
+  AppShared& shared = *app.shared();
+  if (!shared.on_main_thread()) return fail(kNotOnMainThread);
+  GtkWindow* window = shared.windows.find_window(label);
+  if (!window) return fail(window_not_found(label));
+  return window;
+}
+
+}  // namespace
+
+Result<void> window_action(const AppHandle& app, std::string_view label, WindowAction action) {
+  auto found = main_thread_window(app, label);
+  if (!found) return found.failure();
+  GtkWindow* window = *found;
+  switch (action) {
+    case WindowAction::Minimize:
+      gtk_window_iconify(window);
+      break;
+    case WindowAction::Close:
+      gtk_window_close(window);
+      break;
+    case WindowAction::Show:
+      gtk_widget_show(GTK_WIDGET(window));
+      break;
+    case WindowAction::Raise:
+      gtk_window_deiconify(window);
+      gtk_widget_show(GTK_WIDGET(window));
+      gtk_window_present(window);
+      break;
+    case WindowAction::Hide:
+      gtk_widget_hide(GTK_WIDGET(window));
+      break;
+  }
+  return {};
+}
+
+Result<bool> window_maximized(const AppHandle& app, std::string_view label) {
+  auto window = main_thread_window(app, label);
+  if (!window) return window.failure();
+  return gtk_window_is_maximized(*window) != FALSE;
+}
+
+Result<bool> toggle_maximize_window(const AppHandle& app, std::string_view label) {
+  auto window = main_thread_window(app, label);
+  if (!window) return window.failure();
+  if (gtk_window_is_maximized(*window)) {
+    gtk_window_unmaximize(*window);
+    return false;
+  }
+  gtk_window_maximize(*window);
+  return true;
+}
+
 }  // namespace telvo::shell

@@ -53,4 +53,22 @@ struct PhysicalSize {
 // the size it will be given before that.
 Result<PhysicalSize> window_inner_size_physical(const AppHandle& app, std::string_view label);
 
+// Window actions by label, on the main thread. Each fails when the call is
+// not on the main thread or no window has the label.
+enum class WindowAction {
+  Minimize,  // ask the window manager to iconify it
+  Close,     // as the close button does: "delete-event", then destroy
+  Show,      // map it where it is
+  Raise,     // de-iconify, show and bring it to the front
+  Hide,      // unmap it
+};
+Result<void> window_action(const AppHandle& app, std::string_view label, WindowAction action);
+
+// Whether the window is maximised.
+Result<bool> window_maximized(const AppHandle& app, std::string_view label);
+
+// Asks to restore a maximised window, else to maximise it; true when it
+// asked to maximise.
+Result<bool> toggle_maximize_window(const AppHandle& app, std::string_view label);
+
 }  // namespace telvo::shell

@@ -12,15 +12,7 @@
 #include "tabs/tab_webview.h"
 
 namespace telvo::tabs {
-namespace {
-
-std::string request_uri(WebKitNavigationAction* action) {
-  WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
-  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-  return uri ? std::string(uri) : std::string();
-}
-
-}  // namespace
+namespace {}  // namespace
 
 NewWindowTarget classify_new_window_request(const url::Url& crm_url, std::string_view uri) {
   if (uri.empty() || uri == "about:blank") return {NewWindowKind::Blank, std::nullopt};
@@ -31,11 +23,10 @@ NewWindowTarget classify_new_window_request(const url::Url& crm_url, std::string
 }
 
 WebKitWebView* on_new_window_request(const shell::AppHandle& app, WebKitWebView* view,
-                                     WebKitNavigationAction* action) {
+                                     const std::string& uri) {
   auto state = shell::try_state<state::AppState>(app);
   if (!state) return nullptr;
-  const NewWindowTarget target =
-      classify_new_window_request(state->config.crm_url, request_uri(action));
+  const NewWindowTarget target = classify_new_window_request(state->config.crm_url, uri);
   switch (target.kind) {
     case NewWindowKind::Unparsable:
       return nullptr;
@@ -66,8 +57,8 @@ WebKitWebView* on_new_window_request(const shell::AppHandle& app, WebKitWebView*
 }
 
 void attach_new_window_bridge(const shell::AppHandle& app, shell::WebViewHooks& hooks) {
-  hooks.new_window = [app](WebKitWebView* view, WebKitNavigationAction* action) {
-    return on_new_window_request(app, view, action);
+  hooks.new_window = [app](WebKitWebView* view, const std::string& uri) {
+    return on_new_window_request(app, view, uri);
   };
 }
 

@@ -42,7 +42,7 @@ NewWindowTarget classify_new_window_request(const url::Url& crm_url, std::string
 // carries out tab creation at once) and answers its view, which WebKit then
 // loads the requested page into; null for no window.
 WebKitWebView* on_new_window_request(const shell::AppHandle& app, WebKitWebView* view,
-                                     WebKitNavigationAction* action);
+                                     const std::string& uri);
 
 // Installs on_new_window_request as the view's new-window hook; the hook
 // holds the application handle for as long as the view lives.

@@ -66,6 +66,10 @@ Result<std::string> create_tab_webview(const shell::AppHandle& app, TabSpec spec
   view.height = size.height;
   view.initialization_script = script;
   view.clipboard_access = true;
+  // A show-all of the window leaves the tab views' visibility alone.
+  view.keep_visibility_on_show_all = true;
+  // Only the CRM tab plays sound.
+  view.muted = spec.kind != TabKind::Main;
   view.focus = spec.activate;
   // Hidden until activated, so a background tab never flashes up.
   view.visible = spec.activate;
@@ -85,11 +89,6 @@ Result<std::string> create_tab_webview(const shell::AppHandle& app, TabSpec spec
   auto made = shell::create_webview(app, std::move(view));
   if (!made) return made.failure();
 
-  // A show-all of the window leaves the tab views' visibility alone.
-  shell::with_webview(app, label, [](WebKitWebView* webview) {
-    gtk_widget_set_no_show_all(GTK_WIDGET(webview), TRUE);
-  });
-
   std::optional<std::string> title;
   if (spec.kind != TabKind::Extra) {
     title = default_title(spec.kind);
@@ -104,12 +103,6 @@ Result<std::string> create_tab_webview(const shell::AppHandle& app, TabSpec spec
                                    .unread = 0,
                                    .title_fixed = title.has_value(),
                                    .kind = spec.kind});
-  }
-
-  // Only the CRM tab plays sound.
-  if (spec.kind != TabKind::Main) {
-    shell::with_webview(
-        app, label, [](WebKitWebView* webview) { webkit_web_view_set_is_muted(webview, TRUE); });
   }
 
   if (spec.activate) {

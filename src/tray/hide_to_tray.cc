@@ -1,8 +1,7 @@
 #include "tray/hide_to_tray.h"
 
-#include <gtk/gtk.h>
-
 #include "log/log.h"
+#include "shell/window.h"
 #include "shell/window_registry.h"
 #include "state/labels.h"
 
@@ -10,9 +9,7 @@ namespace telvo::tray {
 
 void hide_to_tray(const shell::AppHandle& app) {
   shell::run_on_main(app, [app] {
-    GtkWindow* window = shell::find_window(app, labels::kMainWindow);
-    if (!window) return;
-    gtk_widget_hide(GTK_WIDGET(window));
+    if (!shell::window_action(app, labels::kMainWindow, shell::WindowAction::Hide)) return;
     TELVO_DEBUG(log::kTargetTray, "pencere tepsiye çekildi");
   });
 }

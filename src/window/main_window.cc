@@ -81,17 +81,8 @@ Result<void> add_bar_webview(const shell::AppHandle& app, const config::LaunchCo
 void show_main_window(const shell::AppHandle& app) {
   // Failures are ignored: a start that cannot raise the window changes nothing.
   shell::run_on_main(app, [app] {
-    GtkWindow* window = shell::find_window(app, labels::kMainWindow);
-    if (!window) return;
-    gtk_window_deiconify(window);
-    gtk_widget_show(GTK_WIDGET(window));
-    gtk_window_present(window);
+    static_cast<void>(shell::window_action(app, labels::kMainWindow, shell::WindowAction::Raise));
   });
-}
-
-Result<GtkWindow*> main_window(const shell::AppHandle& app) {
-  if (GtkWindow* window = shell::find_window(app, labels::kMainWindow)) return window;
-  return fail("ana pencere bulunamadı");
 }
 
 void install_close_to_tray(const shell::AppHandle& app) {

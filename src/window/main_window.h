@@ -25,9 +25,6 @@ Result<void> add_bar_webview(const shell::AppHandle& app, const config::LaunchCo
 // there is no main window; ignores every failure. Callable from any thread.
 void show_main_window(const shell::AppHandle& app);
 
-// The main window, or "ana pencere bulunamadı". Main thread.
-Result<GtkWindow*> main_window(const shell::AppHandle& app);
-
 // Turns the main window's close request into hiding it to the tray while
 // the application state is registered and not quitting.
 void install_close_to_tray(const shell::AppHandle& app);

@@ -1,15 +1,14 @@
 #include "window/window_commands.h"
 
-#include <gtk/gtk.h>
-
 #include <string>
-#include <variant>
+#include <string_view>
 
 #include "commands/caller_checks.h"
 #include "shell/managed_state.h"
+#include "shell/window.h"
 #include "state/app_state.h"
+#include "state/labels.h"
 #include "tray/hide_to_tray.h"
-#include "window/main_window.h"
 
 namespace telvo::window {
 namespace {
@@ -17,47 +16,39 @@ namespace {
 using commands::CommandResult;
 using commands::IpcCall;
 
-bool is_maximized(GtkWindow* window) { return gtk_window_is_maximized(window) != FALSE; }
+// The main window's failures reach the page as the window module's text.
+constexpr std::string_view kNoMainWindow = "ana pencere bulunamadı";
+
+CommandResult act_on_main_window(const IpcCall& call, shell::WindowAction action) {
+  if (!shell::window_action(call.app, labels::kMainWindow, action)) return fail(kNoMainWindow);
+  return nullptr;
+}
 
 }  // namespace
 
 CommandResult win_minimize(IpcCall& call) {
   if (auto allowed = commands::require_bar_caller(call.caller); !allowed) return allowed.failure();
-  auto window = main_window(call.app);
-  if (!window) return window.failure();
-  gtk_window_iconify(*window);
-  return nullptr;
+  return act_on_main_window(call, shell::WindowAction::Minimize);
 }
 
 CommandResult win_toggle_maximize(IpcCall& call) {
   if (auto allowed = commands::require_bar_caller(call.caller); !allowed) return allowed.failure();
-  auto window = main_window(call.app);
-  if (!window) return window.failure();
-  GtkWindow* main = (*window);
-  if (is_maximized(main)) {
-    gtk_window_unmaximize(main);
-    return false;
-  }
-  gtk_window_maximize(main);
-  return true;
+  const auto maximizing = shell::toggle_maximize_window(call.app, labels::kMainWindow);
+  if (!maximizing) return fail(kNoMainWindow);
+  return *maximizing;
 }
 
 CommandResult win_is_maximized(IpcCall& call) {
   if (auto allowed = commands::require_bar_caller(call.caller); !allowed) return allowed.failure();
-  auto window = main_window(call.app);
-  if (!window) return window.failure();
-  return is_maximized(*window);
+  const auto maximized = shell::window_maximized(call.app, labels::kMainWindow);
+  if (!maximized) return fail(kNoMainWindow);
+  return *maximized;
 }
 
 CommandResult win_close(IpcCall& call) {
   if (auto allowed = commands::require_bar_caller(call.caller); !allowed) return allowed.failure();
   auto state = shell::try_state<state::AppState>(call.app);
-  if (state && state->config.test) {
-    auto window = main_window(call.app);
-    if (!window) return window.failure();
-    gtk_window_close(*window);
-    return nullptr;
-  }
+  if (state && state->config.test) return act_on_main_window(call, shell::WindowAction::Close);
   tray::hide_to_tray(call.app);
   return nullptr;
 }

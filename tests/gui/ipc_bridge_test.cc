@@ -301,12 +301,12 @@ TEST_F(IpcBridgeTest, PopupIsJudgedAsItsOwnView) {
   shell::WebViewSpec spec;
   spec.label = "crm";
   spec.url = "offline.html";
-  spec.hooks.new_window = [this](WebKitWebView* opener, WebKitNavigationAction*) {
+  spec.hooks.new_window = [this](WebKitWebView* opener, const std::string&) {
     shell::WebViewSpec popup;
     popup.label = "tab-1";
     popup.related_view = shell::GObjectPtr<WebKitWebView>::ref(opener);
     popup.initialization_script = "window.__telvoPopupScript = 'own';";
-    popup.hooks.new_window = [](WebKitWebView*, WebKitNavigationAction*) { return nullptr; };
+    popup.hooks.new_window = [](WebKitWebView*, const std::string&) { return nullptr; };
     if (!(shell::create_webview(app(), std::move(popup))).has_value()) {
       return static_cast<WebKitWebView*>(nullptr);
     }

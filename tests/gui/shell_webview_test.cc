@@ -510,8 +510,8 @@ TEST_F(ShellWebviewPageTest, NewWindowHookAnswersWithARelatedView) {
   std::vector<std::string> requested;
   WebViewSpec spec = view_spec("crm", server_.url("/framed.html"));
   const AppHandle handle = app();
-  spec.hooks.new_window = [&, handle](WebKitWebView* opener, WebKitNavigationAction* action) {
-    requested.push_back(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+  spec.hooks.new_window = [&, handle](WebKitWebView* opener, const std::string& uri) {
+    requested.push_back(uri);
     WebViewSpec popup = view_spec("tab-1");
     popup.related_view = GObjectPtr<WebKitWebView>::ref(opener);
     if (!(create_webview(handle, std::move(popup))).has_value()) {
