@@ -156,9 +156,8 @@ Result<void> setup_app(shell::AppHandle app, config::LaunchConfig config) {
   if (!config.test) window::install_close_to_tray(app);
 
   // 16. The bar keeps its height; the visible tab takes the rest.
-  auto box = shell::window_box(app, labels::kMainWindow);
-  if (!box) return box.failure();
-  window::pack_bar(*box);
+  if (auto box = shell::window_box(app, labels::kMainWindow); !box) return box.failure();
+  window::pack_bar(app);
 
   // 17. Show the window, or stay in the tray.
   if (config.start_in_tray) {

@@ -315,6 +315,28 @@ std::vector<std::string> webview_labels(const AppHandle& app) {
   return app.shared()->windows.webview_labels();
 }
 
+Result<std::size_t> pin_webview_height(const AppHandle& app, std::string_view label,
+                                       std::int32_t height) {
+  WebKitWebView* view = find_webview(app, label);
+  if (!view) return fail("web görünümü bulunamadı: " + std::string(label));
+  GtkWidget* widget = GTK_WIDGET(view);
+  GtkWidget* box = gtk_widget_get_parent(widget);
+  if (!box || !GTK_IS_BOX(box)) return fail("web görünümü bir kutuda değil: " + std::string(label));
+  std::size_t views = 0;
+  GListPtr children(gtk_container_get_children(GTK_CONTAINER(box)));
+  for (GList* item = children.get(); item; item = item->next) {
+    if (WEBKIT_IS_WEB_VIEW(item->data)) ++views;
+  }
+  gtk_widget_set_size_request(widget, -1, height);
+  gtk_box_set_child_packing(GTK_BOX(box), widget, FALSE, FALSE, 0, GTK_PACK_START);
+  return views;
+}
+
+double screen_resolution() {
+  GdkScreen* screen = gdk_screen_get_default();
+  return screen ? gdk_screen_get_resolution(screen) : -1.0;
+}
+
 bool with_webview(const AppHandle& app, std::string label,
                   std::function<void(WebKitWebView*)> task) {
   if (app.shared()->on_main_thread()) {

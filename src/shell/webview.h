@@ -16,6 +16,8 @@
 
 #include <webkit2/webkit2.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -132,6 +134,16 @@ std::optional<std::string> webview_initialization_script(WebKitWebView* view);
 
 // The labels of the living web views, in creation order. Main thread only.
 std::vector<std::string> webview_labels(const AppHandle& app);
+
+// Fixes the view's height at `height` GTK pixels, with no share of its
+// box's extra space, at the start of the box. Main thread. Gives the
+// number of web views in the box; fails when no view has the label.
+Result<std::size_t> pin_webview_height(const AppHandle& app, std::string_view label,
+                                       std::int32_t height);
+
+// The screen's resolution in dots per inch as GDK reports it; -1 when there
+// is none. Main thread.
+double screen_resolution();
 
 // Runs `task` with the view on the main thread (see the top of this file).
 // False when posting failed or, on the main thread, when the view is missing;

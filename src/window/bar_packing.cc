@@ -1,12 +1,11 @@
 #include "window/bar_packing.h"
 
 #include <cmath>
-#include <cstring>
 #include <limits>
-#include <vector>
 
 #include "log/log.h"
-#include "shell/glib_ptr.h"
+#include "shell/webview.h"
+#include "state/labels.h"
 
 namespace telvo::window {
 
@@ -22,26 +21,17 @@ std::int32_t bar_height_for(double dpr) {
   return static_cast<std::int32_t>(height);
 }
 
-void pack_bar(GtkBox* box) {
-  shell::GListPtr children(gtk_container_get_children(GTK_CONTAINER(box)));
-  std::vector<GtkWidget*> webviews;
-  for (GList* item = children.get(); item; item = item->next) {
-    auto* widget = static_cast<GtkWidget*>(item->data);
-    if (std::strcmp(G_OBJECT_TYPE_NAME(widget), "WebKitWebView") == 0) webviews.push_back(widget);
-  }
-  if (webviews.empty()) {
+void pack_bar(const shell::AppHandle& app) {
+  const double dpr = screen_dpr(shell::screen_resolution());
+  const std::int32_t height = bar_height_for(dpr);
+  const auto views = shell::pin_webview_height(app, labels::kBar, height);
+  if (!views) {
     TELVO_WARN(log::kTargetWindow,
                "GtkBox içinde webview bulunamadı, yerleşim varsayılana bırakıldı");
     return;
   }
-  GdkScreen* screen = gdk_screen_get_default();
-  const double dpr = screen ? screen_dpr(gdk_screen_get_resolution(screen)) : 1.0;
-  const std::int32_t height = bar_height_for(dpr);
-  GtkWidget* bar = webviews.front();
-  gtk_widget_set_size_request(bar, -1, height);
-  gtk_box_set_child_packing(box, bar, FALSE, FALSE, 0, GTK_PACK_START);
   TELVO_DEBUG(log::kTargetWindow, "GTK bar paketlemesi uygulandı", {"dpr", dpr}, {"height", height},
-              {"webviews", webviews.size()});
+              {"webviews", *views});
 }
 
 }  // namespace telvo::window

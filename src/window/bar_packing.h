@@ -1,10 +1,9 @@
 // Gives the bar web view its fixed height in the main window's box.
 #pragma once
 
-#include <gtk/gtk.h>
-
 #include <cstdint>
 
+#include "shell/application.h"
 #include "state/layout.h"
 
 namespace telvo::window {
@@ -18,8 +17,8 @@ double screen_dpr(double resolution);
 // a value that is not a number.
 std::int32_t bar_height_for(double dpr);
 
-// Fixes the first web view of the box (the bar) at the bar height with no
-// share of the extra space; logs a WARN when the box holds no web view.
-void pack_bar(GtkBox* box);
+// Fixes the bar web view at the bar height with no share of the main
+// window's extra space; logs a WARN when there is no bar view to pack.
+void pack_bar(const shell::AppHandle& app);
 
 }  // namespace telvo::window
