@@ -1,9 +1,5 @@
 #include "shell/ipc_bridge.h"
 
-#include <algorithm>
-#include <atomic>
-#include <cstdio>
-#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -31,11 +27,7 @@ constexpr char kHelloMessage[] = "telvo-page-hello";
 constexpr char kConfigMessage[] = "telvo-page-config";
 constexpr char kExtensionFile[] = "telvo-web-extension.so";
 
-}  // namespace
-
 // --- the reply channel ----------------------------------------------------------
-
-namespace {
 
 // The answer to one call's message, sent on the main thread. A value goes to
 // the page as JSON text, which the entry point parses; the text travels as
@@ -72,11 +64,7 @@ IpcReply reply_to(std::weak_ptr<AppShared> app, WebKitUserMessage* message) {
   });
 }
 
-}  // namespace
-
 // --- calls -------------------------------------------------------------------------
-
-namespace {
 
 // What the message handler needs; freed with the handler.
 struct BridgeLink {
