@@ -166,20 +166,26 @@ class OpenExternalTest : public ::testing::Test {
 }
 
 TEST_F(OpenExternalTest, AFloodOfAddressesStartsTheOpenerAFewTimesOnly) {
-  // The refusals are logged at once, the starts when each opener exits.
-  std::vector<std::string> records(
-      10 - OpenerBudget::kBurst,
-      "WARN dışarı açma sınırı aşıldı, açılmadı url=https://example\\.com/");
-  records.insert(records.end(), OpenerBudget::kBurst,
-                 "INFO varsayılan tarayıcıda açıldı url=https://example\\.com/");
-  EXPECT_EXIT(run_with_opener(opener_.folder(), "telvo_desktop::external=trace", 10,
+  // Thirty addresses in a tight loop: the burst goes out, then the budget
+  // refills only as the loop's own time passes (slow under sanitizers, so the
+  // exact split is not fixed). Every address is either opened or refused
+  // with its record.
+  constexpr int kAddresses = 30;
+  const std::string one =
+      "[-0-9T:.]+Z +(WARN dışarı açma sınırı aşıldı, açılmadı|INFO varsayılan tarayıcıda açıldı) "
+      "url=https://example\\.com/\n";
+  std::string all = "^";
+  for (int i = 0; i < kAddresses; ++i) all += one;
+  EXPECT_EXIT(run_with_opener(opener_.folder(), "telvo_desktop::external=trace", kAddresses,
                               [] {
                                 const auto url = url::Url::parse("https://example.com/");
-                                for (int i = 0; i < 10; ++i) open_external(*url);
+                                for (int i = 0; i < kAddresses; ++i) open_external(*url);
                                 return true;
                               }),
-              ::testing::ExitedWithCode(0), only_records(records));
-  EXPECT_EQ(opener_.calls().size(), static_cast<std::size_t>(OpenerBudget::kBurst));
+              ::testing::ExitedWithCode(0), all + "$");
+  const std::size_t opened = opener_.calls().size();
+  EXPECT_GE(opened, static_cast<std::size_t>(OpenerBudget::kBurst));
+  EXPECT_LT(opened, static_cast<std::size_t>(kAddresses) / 2);
 }
 
 TEST_F(OpenExternalTest, TheOpenerGetsTheWholeUrlAsOneArgument) {
