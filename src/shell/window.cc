@@ -63,34 +63,6 @@ Result<GtkWindow*> create_window(const AppHandle& app, const WindowSpec& spec) {
   return window;
 }
 
-Result<GtkBox*> window_box(const AppHandle& app, std::string_view label) {
-  AppShared& shared = *app.shared();
-  if (!shared.on_main_thread()) return fail(kNotOnMainThread);
-  GtkBox* box = shared.windows.find_box(label);
-  if (!box) return fail(window_not_found(label));
-  return box;
-}
-
-Result<double> window_scale_factor(const AppHandle& app, std::string_view label) {
-  AppShared& shared = *app.shared();
-  if (!shared.on_main_thread()) return fail(kNotOnMainThread);
-  GtkWindow* window = shared.windows.find_window(label);
-  if (!window) return fail(window_not_found(label));
-  return static_cast<double>(gtk_widget_get_scale_factor(GTK_WIDGET(window)));
-}
-
-Result<PhysicalSize> window_inner_size_physical(const AppHandle& app, std::string_view label) {
-  AppShared& shared = *app.shared();
-  if (!shared.on_main_thread()) return fail(kNotOnMainThread);
-  GtkWindow* window = shared.windows.find_window(label);
-  if (!window) return fail(window_not_found(label));
-  int width = 0;
-  int height = 0;
-  gtk_window_get_size(window, &width, &height);
-  const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window));
-  return PhysicalSize{width * scale, height * scale};
-}
-
 namespace {
 
 Result<GtkWindow*> main_thread_window(const AppHandle& app, std::string_view label) {
@@ -102,6 +74,30 @@ Result<GtkWindow*> main_thread_window(const AppHandle& app, std::string_view lab
 }
 
 }  // namespace
+
+Result<GtkBox*> window_box(const AppHandle& app, std::string_view label) {
+  AppShared& shared = *app.shared();
+  if (!shared.on_main_thread()) return fail(kNotOnMainThread);
+  GtkBox* box = shared.windows.find_box(label);
+  if (!box) return fail(window_not_found(label));
+  return box;
+}
+
+Result<double> window_scale_factor(const AppHandle& app, std::string_view label) {
+  auto window = main_thread_window(app, label);
+  if (!window) return window.failure();
+  return static_cast<double>(gtk_widget_get_scale_factor(GTK_WIDGET(*window)));
+}
+
+Result<PhysicalSize> window_inner_size_physical(const AppHandle& app, std::string_view label) {
+  auto window = main_thread_window(app, label);
+  if (!window) return window.failure();
+  int width = 0;
+  int height = 0;
+  gtk_window_get_size(*window, &width, &height);
+  const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(*window));
+  return PhysicalSize{width * scale, height * scale};
+}
 
 Result<void> window_action(const AppHandle& app, std::string_view label, WindowAction action) {
   auto found = main_thread_window(app, label);
