@@ -40,6 +40,20 @@ json call_bar_ready(const shell::AppHandle& app, const std::string& caller) {
   return telvo::testing::call_command(table, app, "bar_ready", json::object(), caller);
 }
 
+// The chat tab (12 unread) and the active CRM tab, while an update check runs.
+void show_chat_and_crm_while_checking(state::AppState& state) {
+  state.tabs.tabs = {
+      {.id = "chat",
+       .title = "Sohbet",
+       .unread = 12,
+       .title_fixed = true,
+       .kind = tabs::TabKind::Chat},
+      {.id = "crm", .title = "CRM", .unread = 0, .title_fixed = true, .kind = tabs::TabKind::Main},
+  };
+  state.tabs.active = "crm";
+  state.update.phase = update::UpdatePhase::Checking;
+}
+
 BarBoot sample_boot() {
   BarBoot boot;
   boot.theme = theme::fallback_theme(theme::ThemeScheme::Light);
@@ -94,16 +108,7 @@ TEST(BarBootTest, BarReadyAnswersTheCurrentState) {
     state->theme.accent = "#3584e4";
     state->theme.font_size_px = 14.0f;
   }
-  state->tabs.tabs = {
-      {.id = "chat",
-       .title = "Sohbet",
-       .unread = 12,
-       .title_fixed = true,
-       .kind = tabs::TabKind::Chat},
-      {.id = "crm", .title = "CRM", .unread = 0, .title_fixed = false, .kind = tabs::TabKind::Main},
-  };
-  state->tabs.active = "crm";
-  state->update.phase = update::UpdatePhase::Checking;
+  show_chat_and_crm_while_checking(*state);
 
   const json answer = call_bar_ready(app, "bar");
   ASSERT_TRUE(answer.contains("ok")) << answer;
@@ -129,16 +134,7 @@ TEST(BarBootTest, BarReadyAnswersTheCurrentState) {
 TEST(BarBootTest, BarReadyAnswerTextKeepsTheKeyOrder) {
   const shell::AppHandle app = make_app();
   auto state = manage_state(app, /*test=*/true);
-  state->tabs.tabs = {
-      {.id = "chat",
-       .title = "Sohbet",
-       .unread = 12,
-       .title_fixed = true,
-       .kind = tabs::TabKind::Chat},
-      {.id = "crm", .title = "CRM", .unread = 0, .title_fixed = true, .kind = tabs::TabKind::Main},
-  };
-  state->tabs.active = "crm";
-  state->update.phase = update::UpdatePhase::Checking;
+  show_chat_and_crm_while_checking(*state);
 
   std::string text;
   commands::IpcCall call{"bar_ready", json::object(), "bar", app,
