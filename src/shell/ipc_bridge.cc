@@ -12,6 +12,7 @@
 #include "shell/app_shared.h"
 #include "shell/glib_ptr.h"
 #include "shell/grant_check.h"
+#include "shell/web_process/protocol.h"
 #include "shell/webkit_ptr.h"
 #include "shell/webview.h"
 #include "shell/window_drag.h"
@@ -19,12 +20,12 @@
 namespace telvo::shell {
 namespace {
 
-constexpr char kBridgeFailed[] = "the IPC bridge failed";
-// The messages of the web-process extension (shell/web_process).
-constexpr char kIpcMessage[] = "telvo-ipc";
-constexpr char kIpcReply[] = "telvo-ipc-reply";
-constexpr char kHelloMessage[] = "telvo-page-hello";
-constexpr char kConfigMessage[] = "telvo-page-config";
+using web_process::kBridgeFailed;
+using web_process::kConfigMessage;
+using web_process::kHelloMessage;
+using web_process::kIpcMessage;
+using web_process::kIpcReply;
+
 constexpr char kExtensionFile[] = "telvo-web-extension.so";
 
 // --- the reply channel ----------------------------------------------------------

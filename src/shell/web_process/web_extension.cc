@@ -34,17 +34,19 @@
 #include <string>
 
 #include "shell/web_process/ipc_entry_script.h"
+#include "shell/web_process/protocol.h"
 
 namespace {
 
+using telvo::shell::web_process::kBridgeFailed;
+using telvo::shell::web_process::kConfigMessage;
+using telvo::shell::web_process::kHelloMessage;
+using telvo::shell::web_process::kIpcMessage;
+using telvo::shell::web_process::kIpcReply;
+
 constexpr char kPageDataKey[] = "telvo-page";
-constexpr char kIpcMessage[] = "telvo-ipc";
-constexpr char kIpcReply[] = "telvo-ipc-reply";
-constexpr char kHelloMessage[] = "telvo-page-hello";
-constexpr char kConfigMessage[] = "telvo-page-config";
 constexpr char kEntrySourceUri[] = "telvo-ipc-entry";
 constexpr char kPageScriptSourceUri[] = "telvo-page-script";
-constexpr char kBridgeGone[] = "the IPC bridge failed";
 
 // What the extension keeps on each page; freed with the page.
 struct PageData {
@@ -126,14 +128,14 @@ void on_ipc_reply(GObject* source, GAsyncResult* result, gpointer user_data) {
   Owned<WebKitUserMessage> reply(
       webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, &error));
   if (!reply) {
-    settle(*call, false, error ? error->message : kBridgeGone);
+    settle(*call, false, error ? error->message : kBridgeFailed);
     g_clear_error(&error);
     return;
   }
   GVariant* params = webkit_user_message_get_parameters(reply.get());
   if (g_strcmp0(webkit_user_message_get_name(reply.get()), kIpcReply) != 0 || !params ||
       !g_variant_is_of_type(params, G_VARIANT_TYPE("(bay)"))) {
-    settle(*call, false, kBridgeGone);
+    settle(*call, false, kBridgeFailed);
     return;
   }
   gboolean resolved = FALSE;
@@ -156,7 +158,7 @@ void native_post(JSCValue* command, JSCValue* args, JSCValue* resolve, JSCValue*
   Owned<WebKitWebPage> page(static_cast<WebKitWebPage*>(g_weak_ref_get(&entry->page_ref)));
   if (!page || !jsc_value_is_function(resolve) || !jsc_value_is_function(reject) ||
       !jsc_value_is_string(command) || !jsc_value_is_string(args)) {
-    if (jsc_value_is_function(reject)) settle(*call, false, kBridgeGone);
+    if (jsc_value_is_function(reject)) settle(*call, false, kBridgeFailed);
     return;
   }
   // The name as bytes: a NUL inside it stays part of the name.
