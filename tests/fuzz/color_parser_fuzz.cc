@@ -7,22 +7,13 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz_check.h"
 #include "theme/color.h"
 
 namespace {
 
-void check(bool condition) {
-  if (!condition) std::abort();
-}
-
-bool is_color_text(const std::string& text) {
-  if (text.size() != 7 || text[0] != '#') return false;
-  for (std::size_t i = 1; i < text.size(); ++i) {
-    const char c = text[i];
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
-}
+using telvo::fuzz::check;
+using telvo::fuzz::is_color_text;
 
 }  // namespace
 

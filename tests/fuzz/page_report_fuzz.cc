@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fuzz_check.h"
 #include "log/utf8.h"
 #include "theme/color.h"
 #include "theme/page_report.h"
@@ -23,6 +24,9 @@
 
 namespace {
 
+using telvo::fuzz::check;
+using telvo::fuzz::is_color_text;
+
 using namespace telvo::theme;
 
 // The JSON type the reader takes: the one the command parses the page's
@@ -30,19 +34,6 @@ using namespace telvo::theme;
 template <typename Json>
 Json json_taken_by(std::optional<PageReport> (*)(const Json&, std::string&));
 using ReportJson = decltype(json_taken_by(&parse_page_report));
-
-void check(bool condition) {
-  if (!condition) std::abort();
-}
-
-bool is_color_text(const std::string& text) {
-  if (text.size() != 7 || text[0] != '#') return false;
-  for (std::size_t i = 1; i < text.size(); ++i) {
-    const char c = text[i];
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
-}
 
 constexpr std::string_view kGenericFamilies = "ui-sans-serif, system-ui, sans-serif";
 

@@ -11,15 +11,14 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz_check.h"
 #include "url/url.h"
 
 namespace {
 
-using telvo::url::Url;
+using telvo::fuzz::check;
 
-void check(bool condition) {
-  if (!condition) std::abort();
-}
+using telvo::url::Url;
 
 bool is_printable_ascii(std::string_view text) {
   for (const char c : text) {
