@@ -27,13 +27,10 @@ times each push until the bar's DOM shows the new active tab.
 """
 
 import argparse
-import http.server
 import json
 import math
 import os
 import signal
-import socketserver
-import ssl
 import statistics
 import subprocess
 import sys
@@ -43,8 +40,8 @@ from dataclasses import dataclass, field
 from pathlib import Path
 from urllib.parse import parse_qs, urlsplit
 
-from startup import (SYSTEM_PATH, Display, all_processes, kill_pids, process_tree, start_bus,
-                     unmount_below)
+from startup import (SYSTEM_PATH, Display, PageHandler, TlsServer, all_processes, kill_pids,
+                     process_tree, start_bus, unmount_below)
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests" / "e2e"))
 from harness.inspector import Inspector  # noqa: E402  (the e2e tests' client)
@@ -317,9 +314,12 @@ class Runs:
         report.event.set()
 
 
-class _Handler(http.server.BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
+class _Handler(PageHandler):
     timeout = 60
+    # Cross-origin isolated: WebKit then gives performance.now() its fine
+    # clock (20 µs steps instead of 1 ms).
+    extra_headers = (("Cross-Origin-Opener-Policy", "same-origin"),
+                     ("Cross-Origin-Embedder-Policy", "require-corp"))
 
     def do_GET(self):
         runs: Runs = self.server.runs
@@ -346,57 +346,13 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         self.server.runs.posted(parse_qs(url.query).get("run", [""])[0], posted)
         self._send(204, b"", None)
 
-    def _send(self, status, body, content_type):
-        self.send_response(status)
-        if content_type:
-            self.send_header("Content-Type", content_type)
-        self.send_header("Content-Length", str(len(body)))
-        self.send_header("Cache-Control", "no-store")
-        # Cross-origin isolated: WebKit then gives performance.now() its fine
-        # clock (20 µs steps instead of 1 ms).
-        self.send_header("Cross-Origin-Opener-Policy", "same-origin")
-        self.send_header("Cross-Origin-Embedder-Policy", "require-corp")
-        self.end_headers()
-        self.wfile.write(body)
-
-    def log_message(self, format, *args):
-        pass
 
 
-class _Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
-    daemon_threads = True
-    allow_reuse_address = True
-
-    def __init__(self, context: ssl.SSLContext, runs: Runs):
-        self.context = context
-        self.runs = runs
-        super().__init__((HOST, PORT), _Handler)
-
-    def finish_request(self, request, client_address):
-        request.settimeout(_Handler.timeout)
-        try:
-            conn = self.context.wrap_socket(request, server_side=True)
-        except (ssl.SSLError, OSError):
-            return
-        try:
-            self.RequestHandlerClass(conn, client_address, self)
-        except OSError:
-            pass
-        finally:
-            conn.close()
-
-    def handle_error(self, request, client_address):
-        pass
-
-
-def start_server(runs: Runs) -> _Server:
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    context.load_cert_chain(os.environ["TELVO_BENCH_SERVER_CERT"],
-                            os.environ["TELVO_BENCH_SERVER_KEY"])
-    server = _Server(context, runs)
-    threading.Thread(target=server.serve_forever, kwargs={"poll_interval": 0.05},
-                     name="https", daemon=True).start()
-    return server
+def start_server(runs: Runs) -> TlsServer:
+    server = TlsServer((HOST, PORT), _Handler, os.environ["TELVO_BENCH_SERVER_CERT"],
+                       os.environ["TELVO_BENCH_SERVER_KEY"])
+    server.runs = runs
+    return server.start()
 
 
 # -- running a program ---------------------------------------------------------------------

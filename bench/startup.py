@@ -123,10 +123,61 @@ class Beacons:
         record.event.set()
 
 
-class _Handler(http.server.BaseHTTPRequestHandler):
+class PageHandler(http.server.BaseHTTPRequestHandler):
+    """A bench page server's handler: answers through _send, logs nothing.
+    Subclasses add do_GET/do_POST and may add response headers."""
     protocol_version = "HTTP/1.1"
     timeout = 30
+    extra_headers: tuple[tuple[str, str], ...] = ()
 
+    def _send(self, status, body, content_type):
+        self.send_response(status)
+        if content_type:
+            self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(len(body)))
+        self.send_header("Cache-Control", "no-store")
+        for name, value in self.extra_headers:
+            self.send_header(name, value)
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, format, *args):
+        pass
+
+
+class TlsServer(socketserver.ThreadingMixIn, http.server.HTTPServer):
+    """HTTPS on its own thread; the handshake runs on each connection's thread."""
+    daemon_threads = True
+    allow_reuse_address = True
+
+    def __init__(self, address, handler, cert: str, key: str):
+        self.context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        self.context.load_cert_chain(cert, key)
+        super().__init__(address, handler)
+
+    def finish_request(self, request, client_address):
+        request.settimeout(self.RequestHandlerClass.timeout)
+        try:
+            conn = self.context.wrap_socket(request, server_side=True)
+        except (ssl.SSLError, OSError):
+            return
+        try:
+            self.RequestHandlerClass(conn, client_address, self)
+        except OSError:
+            pass
+        finally:
+            conn.close()
+
+    def handle_error(self, request, client_address):
+        pass
+
+    def start(self) -> "TlsServer":
+        threading.Thread(target=self.serve_forever, kwargs={"poll_interval": 0.05},
+                         name="https", daemon=True).start()
+        return self
+
+
+class _Handler(PageHandler):
     def do_GET(self):
         now = time.monotonic()
         beacons: Beacons = self.server.beacons
@@ -147,53 +198,12 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         else:
             self._send(404, b"not found\n", "text/plain")
 
-    def _send(self, status, body, content_type):
-        self.send_response(status)
-        if content_type:
-            self.send_header("Content-Type", content_type)
-        self.send_header("Content-Length", str(len(body)))
-        self.send_header("Cache-Control", "no-store")
-        self.end_headers()
-        self.wfile.write(body)
-
-    def log_message(self, format, *args):
-        pass
 
 
-class _Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
-    daemon_threads = True
-    allow_reuse_address = True
-
-    def __init__(self, context: ssl.SSLContext, beacons: Beacons):
-        self.context = context
-        self.beacons = beacons
-        super().__init__((HOST, 0), _Handler)
-
-    def finish_request(self, request, client_address):
-        # The TLS handshake runs on the connection's own thread.
-        request.settimeout(_Handler.timeout)
-        try:
-            conn = self.context.wrap_socket(request, server_side=True)
-        except (ssl.SSLError, OSError):
-            return
-        try:
-            self.RequestHandlerClass(conn, client_address, self)
-        except OSError:
-            pass
-        finally:
-            conn.close()
-
-    def handle_error(self, request, client_address):
-        pass
-
-
-def start_server(cert: str, key: str, beacons: Beacons) -> _Server:
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    context.load_cert_chain(cert, key)
-    server = _Server(context, beacons)
-    threading.Thread(target=server.serve_forever, kwargs={"poll_interval": 0.05},
-                     name="https", daemon=True).start()
-    return server
+def start_server(cert: str, key: str, beacons: Beacons) -> "TlsServer":
+    server = TlsServer((HOST, 0), _Handler, cert, key)
+    server.beacons = beacons
+    return server.start()
 
 
 # -- processes ----------------------------------------------------------------------
