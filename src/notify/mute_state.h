@@ -10,15 +10,15 @@ struct Unmuted {
   bool operator==(const Unmuted&) const = default;
 };
 // Muted while the monotonic clock is before the deadline.
-struct MutedUntil {
+struct Until {
   std::chrono::steady_clock::time_point deadline;
-  bool operator==(const MutedUntil&) const = default;
+  bool operator==(const Until&) const = default;
 };
 // Muted until the user turns notifications back on.
-struct MutedForever {
-  bool operator==(const MutedForever&) const = default;
+struct Forever {
+  bool operator==(const Forever&) const = default;
 };
 
-using MuteState = std::variant<Unmuted, MutedUntil, MutedForever>;
+using MuteState = std::variant<Unmuted, Until, Forever>;
 
 }  // namespace telvo::notify
