@@ -44,9 +44,8 @@ std::future<std::invoke_result_t<Read>> in_background(Read read) {
   }
 }
 
-}  // namespace
-
-Result<void> setup_app(shell::AppHandle app, config::LaunchConfig config) {
+// Steps 1 and 2: the folders of this run, narrowed to the user alone.
+void settle_folders(const shell::AppHandle& app, config::LaunchConfig& config) {
   // 1. The configuration folder.
   config.config_dir = app.app_config_dir();
 
@@ -62,42 +61,63 @@ Result<void> setup_app(shell::AppHandle app, config::LaunchConfig config) {
   for (const auto& dir : {app.app_config_dir(), config.config_dir, app.app_data_dir()}) {
     if (dir) files::narrow_private_folder(*dir);
   }
+}
 
-  // Two steps wait on another program or the network: the start theme
-  // (gsettings, step 3) and the reachability probe (step 11). They run on
-  // helper threads from here, while this thread builds the web engine's
-  // context, which takes the longest of the start (it launches the network
-  // process), and reads the keyring. Neither logs: each step takes its result,
-  // and logs it, in its turn. The keyring read stays on this thread, as it
-  // creates GLib objects: a helper thread that registers a GLib type while this
-  // one runs WebKit's class set-up can deadlock GLib's type system.
-  auto theme_read =
-      in_background([dir = config.config_dir] { return theme::choose_start_theme(dir); });
-  auto probe = in_background([url = config.crm_url] { return window::probe_crm(url); });
+// What steps 3, 6 and 11 read from other programs and the network, started
+// together before the web engine's context is built.
+struct SlowReads {
+  std::future<theme::Theme> theme;
+  std::future<window::ProbeResult> probe;
+  auth::TokenRead token;
+};
+
+// Two steps wait on another program or the network: the start theme
+// (gsettings, step 3) and the reachability probe (step 11). They run on helper
+// threads from here, while this thread builds the web engine's context, which
+// takes the longest of the start (it launches the network process), and reads
+// the keyring. Neither logs: each step takes its result, and logs it, in its
+// turn. The keyring read stays on this thread, as it creates GLib objects: a
+// helper thread that registers a GLib type while this one runs WebKit's class
+// set-up can deadlock GLib's type system.
+SlowReads start_slow_reads(const shell::AppHandle& app, const config::LaunchConfig& config,
+                           const std::string& account) {
+  SlowReads reads;
+  reads.theme = in_background([dir = config.config_dir] { return theme::choose_start_theme(dir); });
+  reads.probe = in_background([url = config.crm_url] { return window::probe_crm(url); });
   // The keyring daemon, when the bus has to start it, comes up meanwhile too.
   const auto session_bus = auth::start_keyring_service();
   shell::web_context_for(app, config.web_data_dir);
-  const std::string account = auth::token_account(config.crm_url);
-  auth::TokenRead token_read = auth::read_stored_token(account);
+  reads.token = auth::read_stored_token(account);
+  return reads;
+}
 
+// Steps 3 to 7: the start theme, the version, the stored token and AppState.
+std::shared_ptr<state::AppState> register_app_state(const shell::AppHandle& app,
+                                                    const config::LaunchConfig& config,
+                                                    const std::string& account, SlowReads& reads) {
   // 3. The start theme: cached, else the desktop's accent, else built in.
-  theme::Theme start_theme = theme_read.get();
+  theme::Theme start_theme = reads.theme.get();
   theme::log_start_theme(start_theme);
 
   // 4. The running version, for the update status.
   const std::string version = app.context().version();
 
   // 6. The stored device token.
-  auth::LoadedToken token = auth::settle_stored_token(account, std::move(token_read));
+  auth::LoadedToken token = auth::settle_stored_token(account, std::move(reads.token));
 
   // 5. and 7. AppState, with a copy of the completed launch options.
   auto state =
       std::make_shared<state::AppState>(config, account, token.state, std::move(token.token),
                                         std::move(start_theme), update::new_update_status(version));
   shell::manage(app, state);
+  return state;
+}
 
+// Steps 8 and 9: the hidden main window, and the size every new tab gets
+// below the bar. Gives the window's logical width.
+Result<double> build_main_window(const shell::AppHandle& app, bool test) {
   // 8. The main window, hidden until set-up is done.
-  if (auto made = window::create_main_window(app, config.test); !made) return made;
+  if (auto made = window::create_main_window(app, test); !made) return made.failure();
 
   // 9. Every new tab gets the window's size below the bar.
   auto scale = shell::window_scale_factor(app, labels::kMainWindow);
@@ -109,48 +129,83 @@ Result<void> setup_app(shell::AppHandle app, config::LaunchConfig config) {
   const double logical_height = (*inner).height / factor;
   state::set_tab_content_size(
       {std::max(logical_width, 1.0), std::max(logical_height - state::kBarHeight, 1.0)});
+  return logical_width;
+}
 
-  // 10. The bar across the top; from now on it follows the tabs and the theme.
-  if (auto added = window::add_bar_webview(app, config, logical_width); !added) return added;
-  bar::listen_for_changes(app);
-
-  // 11. Reachability decides what the tabs load first.
-  const bool reachable = window::settle_probe(config.crm_url, probe.get());
+// Step 11: whether the tabs load the CRM or the offline page.
+bool settle_reachability(const config::LaunchConfig& config, SlowReads& reads) {
+  const bool reachable = window::settle_probe(config.crm_url, reads.probe.get());
   if (!reachable) {
     TELVO_WARN(log::kTargetWindow, "CRM'e ulaşılamadı, çevrimdışı sayfası açılıyor",
                {"url", log::redact_url(config.crm_url)});
   }
+  return reachable;
+}
 
-  // 12. The tab colours chosen in an earlier run.
-  if (config.config_dir) {
-    auto colors = tabs::read_tab_colors(*config.config_dir);
-    std::lock_guard lock(state->tabs_mutex);
-    state->tabs.tab_colors = std::move(colors);
-  }
+// Step 12: the tab colours chosen in an earlier run.
+void restore_tab_colors(const config::LaunchConfig& config, state::AppState& state) {
+  if (!config.config_dir) return;
+  auto colors = tabs::read_tab_colors(*config.config_dir);
+  std::lock_guard lock(state.tabs_mutex);
+  state.tabs.tab_colors = std::move(colors);
+}
 
-  // 13. Test mode's chat and mail tabs, hidden; 14. the CRM tab, active.
+// Steps 13 and 14: test mode's chat and mail tabs, hidden, then the CRM tab,
+// active.
+Result<void> open_start_tabs(const shell::AppHandle& app, const config::LaunchConfig& config,
+                             bool reachable) {
   const std::string offline_page = "offline.html";
+  const auto open = [&](tabs::TabKind kind, const std::string& url, bool activate) -> Result<void> {
+    tabs::TabSpec spec{.start_url = reachable ? url : offline_page,
+                       .title = std::nullopt,
+                       .opener = {},
+                       .activate = activate,
+                       .guard_navigation = true,
+                       .kind = kind};
+    auto made = tabs::create_tab_webview(app, std::move(spec));
+    if (!made) return made.failure();
+    return {};
+  };
   if (config.test) {
     for (tabs::TabKind kind : {tabs::TabKind::Chat, tabs::TabKind::Mail}) {
       const auto url = tabs::fixed_tab_url(kind, config.crm_url);
-      tabs::TabSpec spec{.start_url = reachable ? url->href() : offline_page,
-                         .title = std::nullopt,
-                         .opener = {},
-                         .activate = false,
-                         .guard_navigation = true,
-                         .kind = kind};
-      auto made = tabs::create_tab_webview(app, std::move(spec));
-      if (!made) return made.failure();
+      if (auto made = open(kind, url->href(), false); !made) return made;
     }
   }
-  tabs::TabSpec crm{.start_url = reachable ? config.crm_url.href() : offline_page,
-                    .title = std::nullopt,
-                    .opener = {},
-                    .activate = true,
-                    .guard_navigation = true,
-                    .kind = tabs::TabKind::Main};
-  auto made = tabs::create_tab_webview(app, std::move(crm));
-  if (!made) return made.failure();
+  return open(tabs::TabKind::Main, config.crm_url.href(), true);
+}
+
+// Step 17: show the window, or stay in the tray.
+Result<void> show_or_stay_in_tray(const shell::AppHandle& app, const config::LaunchConfig& config) {
+  if (config.start_in_tray) {
+    TELVO_INFO(log::kTargetWindow, "otomatik başlatma: pencere açılmadan tepside kalınıyor");
+    return {};
+  }
+  TELVO_INFO(log::kTargetWindow, "pencere gösteriliyor");
+  auto shown = shell::window_action(app, labels::kMainWindow, shell::WindowAction::Show);
+  if (!shown) return fail("ana pencere bulunamadı");
+  return {};
+}
+
+}  // namespace
+
+Result<void> setup_app(shell::AppHandle app, config::LaunchConfig config) {
+  settle_folders(app, config);
+
+  const std::string account = auth::token_account(config.crm_url);
+  SlowReads reads = start_slow_reads(app, config, account);
+  auto state = register_app_state(app, config, account, reads);
+
+  auto width = build_main_window(app, config.test);
+  if (!width) return width.failure();
+
+  // 10. The bar across the top; from now on it follows the tabs and the theme.
+  if (auto added = window::add_bar_webview(app, config, *width); !added) return added;
+  bar::listen_for_changes(app);
+
+  const bool reachable = settle_reachability(config, reads);
+  restore_tab_colors(config, *state);
+  if (auto opened = open_start_tabs(app, config, reachable); !opened) return opened;
 
   // 15. Outside test mode closing the window only hides it to the tray.
   if (!config.test) window::install_close_to_tray(app);
@@ -159,14 +214,7 @@ Result<void> setup_app(shell::AppHandle app, config::LaunchConfig config) {
   if (auto box = shell::window_box(app, labels::kMainWindow); !box) return box.failure();
   window::pack_bar(app);
 
-  // 17. Show the window, or stay in the tray.
-  if (config.start_in_tray) {
-    TELVO_INFO(log::kTargetWindow, "otomatik başlatma: pencere açılmadan tepside kalınıyor");
-  } else {
-    TELVO_INFO(log::kTargetWindow, "pencere gösteriliyor");
-    auto shown = shell::window_action(app, labels::kMainWindow, shell::WindowAction::Show);
-    if (!shown) return fail("ana pencere bulunamadı");
-  }
+  if (auto shown = show_or_stay_in_tray(app, config); !shown) return shown;
 
   // 18.
   TELVO_INFO(log::kTargetWindow, "kurulum tamamlandı");

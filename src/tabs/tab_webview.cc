@@ -36,23 +36,18 @@ std::string default_title(TabKind kind) {
   return "";
 }
 
-}  // namespace
+// The view's label; an extra tab's number is used up even when creation
+// fails.
+std::string new_tab_label(TabKind kind) {
+  return kind == TabKind::Extra
+             ? std::string(labels::kExtraTabPrefix) + std::to_string(next_extra_tab_number())
+             : std::string(fixed_tab_label(kind));
+}
 
-std::uint32_t next_extra_tab_number() { return extra_tab_counter.next(); }
-
-Result<std::string> create_tab_webview(const shell::AppHandle& app, TabSpec spec) {
-  auto state = shell::try_state<state::AppState>(app);
-  if (!state) return fail("uygulama durumu bulunamadı");
-
-  // The label; an extra tab's number is used up even when creation fails.
-  const std::string label =
-      spec.kind == TabKind::Extra
-          ? std::string(labels::kExtraTabPrefix) + std::to_string(next_extra_tab_number())
-          : std::string(fixed_tab_label(spec.kind));
-
-  const std::string script =
-      page_script_for(manifest::embedded_blob("page_bridge"), state->config.crm_url, spec.kind);
-
+// The tab's web view: its page script, its place below the bar, and the
+// page hooks every tab has.
+shell::WebViewSpec tab_view_spec(const shell::AppHandle& app, const state::AppState& state,
+                                 TabSpec& spec, const std::string& label) {
   const state::ContentSize size = state::tab_content_size();
   shell::WebViewSpec view;
   view.label = label;
@@ -64,7 +59,8 @@ Result<std::string> create_tab_webview(const shell::AppHandle& app, TabSpec spec
   view.y = state::kBarHeight;
   view.width = size.width;
   view.height = size.height;
-  view.initialization_script = script;
+  view.initialization_script =
+      page_script_for(manifest::embedded_blob("page_bridge"), state.config.crm_url, spec.kind);
   view.clipboard_access = true;
   // A show-all of the window leaves the tab views' visibility alone.
   view.keep_visibility_on_show_all = true;
@@ -73,37 +69,55 @@ Result<std::string> create_tab_webview(const shell::AppHandle& app, TabSpec spec
   view.focus = spec.activate;
   // Hidden until activated, so a background tab never flashes up.
   view.visible = spec.activate;
-  view.data_folder = state->config.web_data_dir;
+  view.data_folder = state.config.web_data_dir;
   view.related_view = std::move(spec.opener);
   view.hooks.title_changed = [app](WebKitWebView* webview, const std::string& title) {
     on_page_title_changed(app, webview, title);
   };
   if (spec.guard_navigation) {
     // The tab's own copy: later changes elsewhere never move what it guards.
-    view.hooks.navigation_policy = [crm_url = state->config.crm_url](
+    view.hooks.navigation_policy = [crm_url = state.config.crm_url](
                                        WebKitWebView*, const shell::NavigationRequest& request) {
       return external::navigation_policy_shim(crm_url, request);
     };
   }
   attach_new_window_bridge(app, view.hooks);
-  auto made = shell::create_webview(app, std::move(view));
+  return view;
+}
+
+// The title a new tab starts with: the fixed tabs' own, an extra tab's
+// given title when it has one.
+std::optional<std::string> start_title(TabKind kind, const std::optional<std::string>& given) {
+  if (kind != TabKind::Extra) return default_title(kind);
+  if (!given) return std::nullopt;
+  std::string normalized = normalize_page_title(*given);
+  if (normalized.empty()) return std::nullopt;
+  return normalized;
+}
+
+void register_tab(state::AppState& state, const std::string& label,
+                  const std::optional<std::string>& title, TabKind kind) {
+  std::lock_guard lock(state.tabs_mutex);
+  state.tabs.tabs.push_back(Tab{.id = label,
+                                .title = title.value_or("Yeni sekme"),
+                                .unread = 0,
+                                .title_fixed = title.has_value(),
+                                .kind = kind});
+}
+
+}  // namespace
+
+std::uint32_t next_extra_tab_number() { return extra_tab_counter.next(); }
+
+Result<std::string> create_tab_webview(const shell::AppHandle& app, TabSpec spec) {
+  auto state = shell::try_state<state::AppState>(app);
+  if (!state) return fail("uygulama durumu bulunamadı");
+
+  const std::string label = new_tab_label(spec.kind);
+  auto made = shell::create_webview(app, tab_view_spec(app, *state, spec, label));
   if (!made) return made.failure();
 
-  std::optional<std::string> title;
-  if (spec.kind != TabKind::Extra) {
-    title = default_title(spec.kind);
-  } else if (spec.title) {
-    std::string normalized = normalize_page_title(*spec.title);
-    if (!normalized.empty()) title = std::move(normalized);
-  }
-  {
-    std::lock_guard lock(state->tabs_mutex);
-    state->tabs.tabs.push_back(Tab{.id = label,
-                                   .title = title.value_or("Yeni sekme"),
-                                   .unread = 0,
-                                   .title_fixed = title.has_value(),
-                                   .kind = spec.kind});
-  }
+  register_tab(*state, label, start_title(spec.kind, spec.title), spec.kind);
 
   if (spec.activate) {
     activate_tab(app, label);
