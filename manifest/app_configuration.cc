@@ -4,8 +4,8 @@
 #include <string>
 
 #include "build_settings.h"
+#include "common/fatal.h"
 #include "manifest/app_context.h"
-#include "manifest/fatal.h"
 #include "manifest/ipc_origin.h"
 
 namespace telvo::manifest {

@@ -12,7 +12,7 @@
 #include <memory>
 #include <system_error>
 
-#include "manifest/fatal.h"
+#include "common/fatal.h"
 
 namespace telvo::manifest {
 namespace {

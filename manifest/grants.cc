@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "build_settings.h"
-#include "manifest/fatal.h"
+#include "common/fatal.h"
 #include "manifest/permissions.h"
 
 namespace telvo::manifest {

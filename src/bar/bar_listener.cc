@@ -22,10 +22,10 @@ void push_theme_to_bar(const shell::AppHandle& app) {
     std::lock_guard lock(state->theme_mutex);
     theme = state->theme;
   }
-  std::string error;
-  std::optional<std::string> json = theme::theme_json(theme, &error);
+  auto json = theme::theme_json(theme);
   if (!json) {
-    TELVO_WARN(log::kTargetBar, "bar yükü serileştirilemedi", {"error", error}, {"kind", "theme"});
+    TELVO_WARN(log::kTargetBar, "bar yükü serileştirilemedi", {"error", json.error()},
+               {"kind", "theme"});
     return;
   }
   push_to_bar(app, "theme", std::move(*json));

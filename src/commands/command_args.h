@@ -39,17 +39,16 @@ Result<std::string> take_string(const IpcCall& call, std::string_view key);
 Result<std::optional<std::string>> take_optional_string(const IpcCall& call, std::string_view key);
 Result<bool> take_bool(const IpcCall& call, std::string_view key);
 
-// A JSON object read as a record: `parse(object, why)` gives the record, or
-// none after setting `why` (used in the argument error).
+// A JSON object read as a record: `parse(object)` gives the record or a
+// failure, whose text goes into the argument error.
 template <typename Record, typename Parse>
 Result<Record> take_record(const IpcCall& call, std::string_view key, Parse parse) {
   const auto value = take_value(call, key);
   if (!value) return value.failure();
   if (!*value) return argument_error(call.command, key, "missing required key");
   if (!(*value)->is_object()) return argument_error(call.command, key, "expected an object");
-  std::string why;
-  std::optional<Record> record = parse(**value, why);
-  if (!record) return argument_error(call.command, key, why);
+  Result<Record> record = parse(**value);
+  if (!record) return argument_error(call.command, key, record.error());
   return std::move(*record);
 }
 

@@ -3,8 +3,8 @@
 #include <exception>
 #include <memory>
 
+#include "common/fatal.h"
 #include "log/log.h"
-#include "manifest/fatal.h"
 
 namespace telvo::commands {
 namespace {
@@ -31,8 +31,7 @@ void run_command(const CommandEntry& entry, IpcCall& call) noexcept {
 }  // namespace
 
 CommandTable& CommandTable::add(std::string name, CommandKind kind, CommandHandler handler) {
-  if (entries_.contains(name))
-    manifest::abort_with_message("command " + name + " registered twice");
+  if (entries_.contains(name)) abort_with_message("command " + name + " registered twice");
   CommandEntry entry{name, kind, std::move(handler)};
   entries_.emplace(std::move(name), std::move(entry));
   return *this;

@@ -4,8 +4,8 @@
 #include <string>
 #include <system_error>
 
+#include "common/fatal.h"
 #include "log/log.h"
-#include "manifest/fatal.h"
 
 namespace telvo::commands {
 namespace {
@@ -20,8 +20,7 @@ TaskPool::TaskPool(std::size_t threads) {
     try {
       workers_.emplace_back([this] { work(); });
     } catch (const std::system_error& error) {
-      manifest::abort_with_message(std::string("unable to start a command task thread: ") +
-                                   error.what());
+      abort_with_message(std::string("unable to start a command task thread: ") + error.what());
     }
   }
 }

@@ -142,4 +142,39 @@ Result<bool> toggle_maximize_window(const AppHandle& app, std::string_view label
   return true;
 }
 
+namespace {
+
+gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
+  return (*static_cast<std::function<bool()>*>(data))() ? TRUE : FALSE;
+}
+
+void on_destroy(GtkWidget*, gpointer data) { (*static_cast<std::function<void()>*>(data))(); }
+
+template <typename Hook>
+void release_hook(gpointer data, GClosure*) {
+  delete static_cast<Hook*>(data);
+}
+
+}  // namespace
+
+Result<void> on_window_close_request(const AppHandle& app, std::string_view label,
+                                     std::function<bool()> keep_open) {
+  auto window = main_thread_window(app, label);
+  if (!window) return window.failure();
+  using Hook = std::function<bool()>;
+  g_signal_connect_data(*window, "delete-event", G_CALLBACK(on_delete_event),
+                        new Hook(std::move(keep_open)), release_hook<Hook>, GConnectFlags{});
+  return {};
+}
+
+Result<void> on_window_destroyed(const AppHandle& app, std::string_view label,
+                                 std::function<void()> destroyed) {
+  auto window = main_thread_window(app, label);
+  if (!window) return window.failure();
+  using Hook = std::function<void()>;
+  g_signal_connect_data(*window, "destroy", G_CALLBACK(on_destroy), new Hook(std::move(destroyed)),
+                        release_hook<Hook>, GConnectFlags{});
+  return {};
+}
+
 }  // namespace telvo::shell

@@ -4,6 +4,7 @@
 
 #include <gtk/gtk.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -70,5 +71,13 @@ Result<bool> window_maximized(const AppHandle& app, std::string_view label);
 // Asks to restore a maximised window, else to maximise it; true when it
 // asked to maximise.
 Result<bool> toggle_maximize_window(const AppHandle& app, std::string_view label);
+
+// Window events a feature answers, on the main thread. A close request
+// (the close button, Alt+F4, WindowAction::Close) asks `keep_open` first:
+// true keeps the window. Each hook lives as long as the window.
+Result<void> on_window_close_request(const AppHandle& app, std::string_view label,
+                                     std::function<bool()> keep_open);
+Result<void> on_window_destroyed(const AppHandle& app, std::string_view label,
+                                 std::function<void()> destroyed);
 
 }  // namespace telvo::shell

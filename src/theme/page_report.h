@@ -9,6 +9,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "common/result.h"
+
 namespace telvo::theme {
 
 struct PageReport {
@@ -28,8 +30,8 @@ struct PageReport {
 
 // Reads a report from the page's JSON value. A value that is not an object,
 // or a member of the wrong type (a colour that is not a string, for example),
-// gives nothing and sets `why` to the reason, which names "struct PageReport"
-// when the value itself is not an object.
-std::optional<PageReport> parse_page_report(const nlohmann::ordered_json& value, std::string& why);
+// fails with the reason, which names "struct PageReport" when the value itself
+// is not an object.
+Result<PageReport> parse_page_report(const nlohmann::ordered_json& value);
 
 }  // namespace telvo::theme

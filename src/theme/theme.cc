@@ -23,27 +23,20 @@ constexpr std::array<std::pair<std::string_view, ThemeScheme>, 2> kSchemeNames =
     {"dark", ThemeScheme::Dark},
 }};
 
-bool fail(std::string* error, std::string message) {
-  if (error) *error = std::move(message);
-  return false;
-}
-
 // A unit variant given as its name, or as {"name": null}.
 template <typename Enum, std::size_t N>
-std::optional<Enum> parse_variant(const nlohmann::ordered_json& value,
-                                  const std::array<std::pair<std::string_view, Enum>, N>& names,
-                                  std::string_view enum_name, std::string* error) {
+Result<Enum> parse_variant(const nlohmann::ordered_json& value,
+                           const std::array<std::pair<std::string_view, Enum>, N>& names,
+                           std::string_view enum_name) {
   std::string name;
   if (value.is_string()) {
     name = value.get<std::string>();
   } else if (value.is_object() && value.size() == 1 && value.begin().value().is_null()) {
     name = value.begin().key();
   } else if (value.is_object() && value.size() == 1) {
-    fail(error, json_invalid_type(value.begin().value(), "unit variant"));
-    return std::nullopt;
+    return fail(json_invalid_type(value.begin().value(), "unit variant"));
   } else {
-    fail(error, json_invalid_type(value, "enum " + std::string(enum_name)));
-    return std::nullopt;
+    return fail(json_invalid_type(value, "enum " + std::string(enum_name)));
   }
   for (const auto& [known, variant] : names) {
     if (known == name) return variant;
@@ -53,8 +46,7 @@ std::optional<Enum> parse_variant(const nlohmann::ordered_json& value,
     if (i > 0) message += ", ";
     message += "`" + std::string(names[i].first) + "`";
   }
-  fail(error, std::move(message));
-  return std::nullopt;
+  return fail(message);
 }
 
 // Appends `text` as a JSON string; false when it is not valid UTF-8.
@@ -175,14 +167,12 @@ std::optional<ThemeScheme> theme_scheme_variant(std::string_view name) {
   return std::nullopt;
 }
 
-std::optional<ThemeSource> parse_theme_source(const nlohmann::ordered_json& value,
-                                              std::string* error) {
-  return parse_variant(value, kSourceNames, "ThemeSource", error);
+Result<ThemeSource> parse_theme_source(const nlohmann::ordered_json& value) {
+  return parse_variant(value, kSourceNames, "ThemeSource");
 }
 
-std::optional<ThemeScheme> parse_theme_scheme(const nlohmann::ordered_json& value,
-                                              std::string* error) {
-  return parse_variant(value, kSchemeNames, "ThemeScheme", error);
+Result<ThemeScheme> parse_theme_scheme(const nlohmann::ordered_json& value) {
+  return parse_variant(value, kSchemeNames, "ThemeScheme");
 }
 
 void write_font_size_px(std::string& out, float value) {
@@ -235,8 +225,11 @@ void write_font_size_px(std::string& out, float value) {
 
 namespace {
 
-// The text members after source and scheme, in the theme's JSON order.
-std::array<std::pair<std::string_view, const std::string*>, 10> text_fields(const Theme& theme) {
+// The text members after source and scheme, in the theme's JSON order; of a
+// const theme or of one being read.
+template <typename AnyTheme>
+std::array<std::pair<std::string_view, decltype(&std::declval<AnyTheme&>().bg)>, 10> text_fields(
+    AnyTheme& theme) {
   return {{
       {"bg", &theme.bg},
       {"panel", &theme.panel},
@@ -253,7 +246,7 @@ std::array<std::pair<std::string_view, const std::string*>, 10> text_fields(cons
 
 }  // namespace
 
-std::optional<std::string> theme_json(const Theme& theme, std::string* error) {
+Result<std::string> theme_json(const Theme& theme) {
   std::string out = "{\"source\":\"";
   out += theme_source_json_name(theme.source);
   out += "\",\"scheme\":\"";
@@ -264,8 +257,7 @@ std::optional<std::string> theme_json(const Theme& theme, std::string* error) {
     out += key;
     out += "\":";
     if (!write_json_string(out, *value)) {
-      fail(error, "the field " + std::string(key) + " is not valid UTF-8");
-      return std::nullopt;
+      return fail("the field " + std::string(key) + " is not valid UTF-8");
     }
   }
   out += ",\"font_size_px\":";
@@ -280,7 +272,7 @@ Result<nlohmann::ordered_json> theme_value(const Theme& theme) {
   value["scheme"] = theme_scheme_json_name(theme.scheme);
   for (const auto& [key, text] : text_fields(theme)) {
     if (!log::is_valid_utf8(*text)) {
-      return telvo::fail("the field " + std::string(key) + " is not valid UTF-8");
+      return fail("the field " + std::string(key) + " is not valid UTF-8");
     }
     value[std::string(key)] = *text;
   }
@@ -297,76 +289,50 @@ Result<nlohmann::ordered_json> theme_value(const Theme& theme) {
   return value;
 }
 
-std::optional<Theme> parse_theme_json(std::string_view text, std::string* error) {
+Result<Theme> parse_theme_json(std::string_view text) {
   // The JSON grammar has no byte order mark; the parser would skip one.
-  if (text.starts_with("\xEF\xBB\xBF")) {
-    fail(error, "expected value at line 1 column 1");
-    return std::nullopt;
-  }
+  if (text.starts_with("\xEF\xBB\xBF")) return fail("expected value at line 1 column 1");
   nlohmann::ordered_json value;
   try {
     value = nlohmann::ordered_json::parse(text);
   } catch (const nlohmann::ordered_json::exception& e) {
-    fail(error, e.what());
-    return std::nullopt;
+    return fail(e.what());
   }
-  if (!value.is_object()) {
-    fail(error, json_invalid_type(value, "struct Theme"));
-    return std::nullopt;
-  }
-  const auto member = [&](const char* key) -> const nlohmann::ordered_json* {
+  if (!value.is_object()) return fail(json_invalid_type(value, "struct Theme"));
+  const auto member = [&](const char* key) -> Result<const nlohmann::ordered_json*> {
     const auto it = value.find(key);
-    if (it == value.end()) {
-      fail(error, std::string("missing field `") + key + "`");
-      return nullptr;
-    }
+    if (it == value.end()) return fail(std::string("missing field `") + key + "`");
     return &*it;
   };
 
   Theme theme;
-  const nlohmann::ordered_json* source = member("source");
-  if (!source) return std::nullopt;
-  const auto source_value = parse_theme_source(*source, error);
-  if (!source_value) return std::nullopt;
+  const auto source = member("source");
+  if (!source) return source.failure();
+  const auto source_value = parse_theme_source(**source);
+  if (!source_value) return source_value.failure();
   theme.source = *source_value;
 
-  const nlohmann::ordered_json* scheme = member("scheme");
-  if (!scheme) return std::nullopt;
-  const auto scheme_value = parse_theme_scheme(*scheme, error);
-  if (!scheme_value) return std::nullopt;
+  const auto scheme = member("scheme");
+  if (!scheme) return scheme.failure();
+  const auto scheme_value = parse_theme_scheme(**scheme);
+  if (!scheme_value) return scheme_value.failure();
   theme.scheme = *scheme_value;
 
-  const std::pair<const char*, std::string*> texts[] = {
-      {"bg", &theme.bg},
-      {"panel", &theme.panel},
-      {"border", &theme.border},
-      {"text", &theme.text},
-      {"text_muted", &theme.text_muted},
-      {"accent", &theme.accent},
-      {"accent_text", &theme.accent_text},
-      {"danger", &theme.danger},
-      {"success", &theme.success},
-      {"font_family", &theme.font_family},
-  };
-  for (const auto& [key, field] : texts) {
-    const nlohmann::ordered_json* text_value = member(key);
-    if (!text_value) return std::nullopt;
-    if (!text_value->is_string()) {
-      fail(error, json_invalid_type(*text_value, "a string"));
-      return std::nullopt;
-    }
-    *field = text_value->get<std::string>();
+  for (const auto& [key, field] : text_fields(theme)) {
+    const auto text_value = member(std::string(key).c_str());
+    if (!text_value) return text_value.failure();
+    if (!(*text_value)->is_string()) return fail(json_invalid_type(**text_value, "a string"));
+    *field = (*text_value)->get<std::string>();
   }
 
-  const nlohmann::ordered_json* size = member("font_size_px");
-  if (!size) return std::nullopt;
-  if (size->is_number_float()) {
-    theme.font_size_px = static_cast<float>(size->get<double>());
-  } else if (size->is_number()) {
-    theme.font_size_px = size->get<float>();
+  const auto size = member("font_size_px");
+  if (!size) return size.failure();
+  if ((*size)->is_number_float()) {
+    theme.font_size_px = static_cast<float>((*size)->get<double>());
+  } else if ((*size)->is_number()) {
+    theme.font_size_px = (*size)->get<float>();
   } else {
-    fail(error, json_invalid_type(*size, "f32"));
-    return std::nullopt;
+    return fail(json_invalid_type(**size, "f32"));
   }
   return theme;
 }

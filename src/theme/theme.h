@@ -56,12 +56,10 @@ std::optional<ThemeSource> theme_source_variant(std::string_view name);
 std::optional<ThemeScheme> theme_scheme_variant(std::string_view name);
 
 // Reads a source or scheme member: its JSON name as a string, or an object
-// whose only key is the name and whose value is null. On failure `error`
-// (when given) receives a text listing the expected names.
-std::optional<ThemeSource> parse_theme_source(const nlohmann::ordered_json& value,
-                                              std::string* error = nullptr);
-std::optional<ThemeScheme> parse_theme_scheme(const nlohmann::ordered_json& value,
-                                              std::string* error = nullptr);
+// whose only key is the name and whose value is null. A failure's text
+// lists the expected names.
+Result<ThemeSource> parse_theme_source(const nlohmann::ordered_json& value);
+Result<ThemeScheme> parse_theme_scheme(const nlohmann::ordered_json& value);
 
 // A reader's error for an unexpected JSON value: "invalid type: <value>,
 // expected <expected>", the value named as "null", "boolean `true`",
@@ -74,8 +72,8 @@ std::string json_invalid_type(const nlohmann::ordered_json& value, std::string_v
 void write_font_size_px(std::string& out, float value);
 
 // One compact JSON object with the 13 members in field order. Fails only
-// when a text field is not valid UTF-8; `error` (when given) then says which.
-std::optional<std::string> theme_json(const Theme& theme, std::string* error = nullptr);
+// when a text field is not valid UTF-8, saying which.
+Result<std::string> theme_json(const Theme& theme);
 
 // The same object as a JSON value (the bar's start payload carries it); the
 // font size is the number theme_json writes. Fails as theme_json does.
@@ -83,8 +81,8 @@ Result<nlohmann::ordered_json> theme_value(const Theme& theme);
 
 // Reads a theme written by theme_json: one JSON object holding all 13 keys
 // in any order, followed by nothing but white space. Any error makes the
-// whole text unusable; `error` (when given) receives the reason.
-std::optional<Theme> parse_theme_json(std::string_view text, std::string* error = nullptr);
+// whole text unusable; the failure gives the reason.
+Result<Theme> parse_theme_json(std::string_view text);
 
 // The built-in theme of a scheme. accent_text is computed from the accent.
 Theme fallback_theme(ThemeScheme scheme);

@@ -25,11 +25,10 @@ Result<void> write_theme_cache(const std::filesystem::path& dir, const Theme& th
     TELVO_WARN(log::kTargetTheme, "tema önbellek dizini oluşturulamadı", {"error", made.error()});
     return made;
   }
-  std::string error;
-  const std::optional<std::string> json = theme_json(theme, &error);
+  const auto json = theme_json(theme);
   if (!json) {
-    TELVO_WARN(log::kTargetTheme, "tema serileştirilemedi", {"error", error});
-    return telvo::fail(error);
+    TELVO_WARN(log::kTargetTheme, "tema serileştirilemedi", {"error", json.error()});
+    return json.failure();
   }
   if (auto written = shell::replace_file(dir, kThemeCacheFileName, *json); !written) {
     TELVO_WARN(log::kTargetTheme, "tema önbelleği yazılamadı", {"error", written.error()});

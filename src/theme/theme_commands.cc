@@ -28,9 +28,7 @@ Result<PageReport> take_page_report(const commands::IpcCall& call) {
   const auto value = commands::take_value(call, kReportKey);
   if (!value) return value.failure();
   if (*value && !(*value)->is_object()) {
-    std::string why;
-    parse_page_report(**value, why);
-    return commands::argument_error(call.command, kReportKey, why);
+    return commands::argument_error(call.command, kReportKey, parse_page_report(**value).error());
   }
   return commands::take_record<PageReport>(call, kReportKey, parse_page_report);
 }

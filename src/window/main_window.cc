@@ -11,24 +11,6 @@
 #include "window/bar_packing.h"
 
 namespace telvo::window {
-namespace {
-
-// The close-request handler keeps its own application handle, released with
-// the window.
-gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
-  const auto& app = *static_cast<shell::AppHandle*>(data);
-  auto state = shell::try_state<state::AppState>(app);
-  if (!state || state->quitting.load()) return FALSE;  // let the window close
-  tray::hide_to_tray(app);
-  return TRUE;
-}
-
-void release_handle(gpointer data, GClosure*) { delete static_cast<shell::AppHandle*>(data); }
-
-// Once the main window is gone (a close in test mode) the program ends.
-void on_main_destroyed(GtkWidget*, gpointer data) { static_cast<shell::AppHandle*>(data)->exit(0); }
-
-}  // namespace
 
 Result<void> create_main_window(const shell::AppHandle& app, bool test) {
   shell::WindowSpec spec;
@@ -43,9 +25,8 @@ Result<void> create_main_window(const shell::AppHandle& app, bool test) {
   spec.decorations = false;
   auto made = shell::create_window(app, spec);
   if (!made) return made.failure();
-  g_signal_connect_data(*made, "destroy", G_CALLBACK(on_main_destroyed), new shell::AppHandle(app),
-                        release_handle, GConnectFlags{});
-  return {};
+  // Once the main window is gone (a close in test mode) the program ends.
+  return shell::on_window_destroyed(app, labels::kMainWindow, [app] { app.exit(0); });
 }
 
 Result<void> add_bar_webview(const shell::AppHandle& app, const config::LaunchConfig& config,
@@ -86,10 +67,13 @@ void show_main_window(const shell::AppHandle& app) {
 }
 
 void install_close_to_tray(const shell::AppHandle& app) {
-  GtkWindow* window = shell::find_window(app, labels::kMainWindow);
-  if (!window) return;
-  g_signal_connect_data(window, "delete-event", G_CALLBACK(on_delete_event),
-                        new shell::AppHandle(app), release_handle, GConnectFlags{});
+  // A missing window has nothing to close.
+  static_cast<void>(shell::on_window_close_request(app, labels::kMainWindow, [app] {
+    auto state = shell::try_state<state::AppState>(app);
+    if (!state || state->quitting.load()) return false;  // let the window close
+    tray::hide_to_tray(app);
+    return true;
+  }));
 }
 
 }  // namespace telvo::window

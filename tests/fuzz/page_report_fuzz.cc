@@ -32,7 +32,7 @@ using namespace telvo::theme;
 // The JSON type the reader takes: the one the command parses the page's
 // arguments into.
 template <typename Json>
-Json json_taken_by(std::optional<PageReport> (*)(const Json&, std::string&));
+Json json_taken_by(telvo::Result<PageReport> (*)(const Json&));
 using ReportJson = decltype(json_taken_by(&parse_page_report));
 
 constexpr std::string_view kGenericFamilies = "ui-sans-serif, system-ui, sans-serif";
@@ -94,10 +94,9 @@ void check_theme(const PageReport& report) {
   check_font_size(theme->font_size_px);
 
   // The theme cache writes the theme and must read it back as it was.
-  std::string error;
-  const std::optional<std::string> json = theme_json(*theme, &error);
+  const auto json = theme_json(*theme);
   check(json.has_value());
-  const std::optional<Theme> back = parse_theme_json(*json, &error);
+  const auto back = parse_theme_json(*json);
   check(back.has_value() && *back == *theme);
 }
 
@@ -108,11 +107,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const ReportJson value = ReportJson::parse(text, nullptr, /*allow_exceptions=*/false);
   if (value.is_discarded()) return 0;
 
-  std::string why;
-  const std::optional<PageReport> report = parse_page_report(value, why);
-  if (!value.is_object()) check(!report && why.find("struct PageReport") != std::string::npos);
+  const auto report = parse_page_report(value);
+  if (!value.is_object()) {
+    check(!report && report.error().find("struct PageReport") != std::string::npos);
+  }
   if (!report) {
-    check(!why.empty());
+    check(!report.error().empty());
     return 0;
   }
 

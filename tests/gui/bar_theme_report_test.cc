@@ -204,7 +204,7 @@ TEST_F(BarThemeReportTest, AReportRecoloursTheBarOnce) {
   std::ifstream in(config_root_ / "test" / "theme-cache.json", std::ios::binary);
   const std::string cached{std::istreambuf_iterator<char>(in), {}};
   std::lock_guard lock(state_->theme_mutex);
-  EXPECT_EQ(cached, theme_json(state_->theme).value_or("<no json>"));
+  EXPECT_EQ(cached, std::optional<std::string>(theme_json(state_->theme)).value_or("<no json>"));
 }
 
 // A bar page that loads after the report gets the reported theme from

@@ -494,12 +494,9 @@ struct Titled {
   friend bool operator==(const Titled&, const Titled&) = default;
 };
 
-std::optional<Titled> parse_titled(const json& object, std::string& why) {
+Result<Titled> parse_titled(const json& object) {
   const auto title = object.find("title");
-  if (title == object.end() || !title->is_string()) {
-    why = "title is not a string";
-    return std::nullopt;
-  }
+  if (title == object.end() || !title->is_string()) return fail("title is not a string");
   return Titled{title->get<std::string>()};
 }
 

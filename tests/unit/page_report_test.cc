@@ -20,9 +20,8 @@ TEST(PageReport, ReadsEveryFieldAndIgnoresOtherKeys) {
     "general_theme": "midnight", "grid_palette": "blue", "font_family": "Inter",
     "font_size": "13px", "colors": {"text": "#eee", "bg": "#101010", "link": "#00f"},
     "unknown": {"nested": [1, 2]}, "version": 3})");
-  std::string why;
-  const std::optional<PageReport> report = parse_page_report(value, why);
-  ASSERT_TRUE(report) << why;
+  const auto report = parse_page_report(value);
+  ASSERT_TRUE(report) << report.error();
   EXPECT_EQ(report->title, "Müşteriler");
   EXPECT_EQ(report->url, "https://crm.example/customers");
   EXPECT_EQ(report->scheme, "dark");
@@ -37,19 +36,17 @@ TEST(PageReport, ReadsEveryFieldAndIgnoresOtherKeys) {
 }
 
 TEST(PageReport, NullAndAbsentAreTheSame) {
-  std::string why;
-  const auto empty = parse_page_report(json::object(), why);
-  ASSERT_TRUE(empty) << why;
+  const auto empty = parse_page_report(json::object());
+  ASSERT_TRUE(empty) << empty.error();
   EXPECT_EQ(*empty, PageReport{});
   const auto nulls = parse_page_report(
       json::parse(R"({"title":null,"url":null,"scheme":null,"general_theme":null,)"
-                  R"("grid_palette":null,"font_family":null,"font_size":null,"colors":null})"),
-      why);
-  ASSERT_TRUE(nulls) << why;
+                  R"("grid_palette":null,"font_family":null,"font_size":null,"colors":null})"));
+  ASSERT_TRUE(nulls) << nulls.error();
   EXPECT_EQ(*nulls, PageReport{});
   // An empty colour object is present, unlike null.
-  const auto no_colors = parse_page_report(json::parse(R"({"colors":{}})"), why);
-  ASSERT_TRUE(no_colors) << why;
+  const auto no_colors = parse_page_report(json::parse(R"({"colors":{}})"));
+  ASSERT_TRUE(no_colors) << no_colors.error();
   EXPECT_EQ(no_colors->colors, (std::map<std::string, std::string>{}));
 }
 
@@ -77,9 +74,9 @@ TEST(PageReport, RefusesValuesOfTheWrongShape) {
       {R"({"colors": {"bg": {"r": 1}}})", "invalid type: map, expected a string (at `colors.bg`)"},
   };
   for (const Case& c : cases) {
-    std::string why;
-    EXPECT_EQ(parse_page_report(json::parse(c.value), why), std::nullopt) << c.value;
-    EXPECT_EQ(why, c.why) << c.value;
+    const auto report = parse_page_report(json::parse(c.value));
+    ASSERT_FALSE(report) << c.value;
+    EXPECT_EQ(report.error(), c.why) << c.value;
   }
 }
 

@@ -1,4 +1,4 @@
-// Reading a Result<void> in tests as an optional error text.
+// Reading a Result in tests as optionals: its value or its error text.
 #pragma once
 
 #include <optional>
@@ -12,6 +12,18 @@ namespace telvo::testing {
 inline std::optional<std::string> error_of(const Result<void>& result) {
   if (result) return std::nullopt;
   return result.error();
+}
+
+template <typename T>
+std::optional<std::string> error_of(const Result<T>& result) {
+  if (result) return std::nullopt;
+  return result.error();
+}
+
+// The value; none on failure.
+template <typename T>
+std::optional<T> value_of(const Result<T>& result) {
+  return result;
 }
 
 }  // namespace telvo::testing

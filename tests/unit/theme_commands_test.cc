@@ -106,9 +106,8 @@ class ReportPageStateTest : public ::testing::Test {
   fs::path cache() const { return temp_.path() / "config" / "test" / "theme-cache.json"; }
 
   static Theme derived(const json& report) {
-    std::string why;
-    const auto parsed = parse_page_report(report, why);
-    EXPECT_TRUE(parsed) << why;
+    const std::optional<PageReport> parsed = parse_page_report(report);
+    EXPECT_TRUE(parsed) << report;
     const auto theme = theme_from_report(parsed.value_or(PageReport{}));
     EXPECT_TRUE(theme) << report;
     return theme.value_or(Theme{});

@@ -20,10 +20,9 @@ namespace {
 using json = nlohmann::ordered_json;
 
 PageReport report_of(const std::string& text) {
-  std::string why;
-  const std::optional<PageReport> report = parse_page_report(json::parse(text), why);
-  EXPECT_TRUE(report) << text << ": " << why;
-  return report.value_or(PageReport{});
+  const auto report = parse_page_report(json::parse(text));
+  EXPECT_TRUE(report) << text << ": " << (report ? "" : report.error());
+  return report ? *report : PageReport{};
 }
 
 // The built-in theme of a scheme as a report with the given colours turns

@@ -28,6 +28,7 @@ namespace {
 using telvo::testing::read_file;
 
 using telvo::testing::error_of;
+using telvo::testing::value_of;
 
 namespace fs = std::filesystem;
 
@@ -94,20 +95,19 @@ TEST(ThemeNames, JsonAndVariantNames) {
 
 TEST(ThemeNames, ParseVariantFormsAndErrors) {
   using nlohmann::json;
-  EXPECT_EQ(parse_theme_source(json("os")), ThemeSource::Os);
-  EXPECT_EQ(parse_theme_source(json::parse(R"({"crm":null})")), ThemeSource::Crm);
-  EXPECT_EQ(parse_theme_scheme(json::parse(R"({"light":null})")), ThemeScheme::Light);
+  EXPECT_EQ(value_of(parse_theme_source(json("os"))), ThemeSource::Os);
+  EXPECT_EQ(value_of(parse_theme_source(json::parse(R"({"crm":null})"))), ThemeSource::Crm);
+  EXPECT_EQ(value_of(parse_theme_scheme(json::parse(R"({"light":null})"))), ThemeScheme::Light);
 
-  std::string error;
-  EXPECT_EQ(parse_theme_source(json("blue"), &error), std::nullopt);
-  EXPECT_NE(error.find("`crm`, `os`, `fallback`"), std::string::npos) << error;
-  EXPECT_EQ(parse_theme_scheme(json("Dark"), &error), std::nullopt);
-  EXPECT_NE(error.find("`light`, `dark`"), std::string::npos) << error;
-  EXPECT_EQ(parse_theme_source(json::parse(R"({"crm":1})")), std::nullopt);
-  EXPECT_EQ(parse_theme_source(json::parse(R"({"crm":null,"os":null})")), std::nullopt);
-  EXPECT_EQ(parse_theme_source(json::parse(R"({"nope":null})")), std::nullopt);
-  EXPECT_EQ(parse_theme_source(json(2)), std::nullopt);
-  EXPECT_EQ(parse_theme_source(json()), std::nullopt);
+  const std::string source_error = error_of(parse_theme_source(json("blue"))).value_or("");
+  EXPECT_NE(source_error.find("`crm`, `os`, `fallback`"), std::string::npos) << source_error;
+  const std::string scheme_error = error_of(parse_theme_scheme(json("Dark"))).value_or("");
+  EXPECT_NE(scheme_error.find("`light`, `dark`"), std::string::npos) << scheme_error;
+  EXPECT_EQ(value_of(parse_theme_source(json::parse(R"({"crm":1})"))), std::nullopt);
+  EXPECT_EQ(value_of(parse_theme_source(json::parse(R"({"crm":null,"os":null})"))), std::nullopt);
+  EXPECT_EQ(value_of(parse_theme_source(json::parse(R"({"nope":null})"))), std::nullopt);
+  EXPECT_EQ(value_of(parse_theme_source(json(2))), std::nullopt);
+  EXPECT_EQ(value_of(parse_theme_source(json())), std::nullopt);
 }
 
 // ---------------------------------------------------------------------------
@@ -197,14 +197,13 @@ TEST(ThemeJson, EscapesTexts) {
   theme.font_family = "a\"b\\c\nd\te\x01\x1f/ğ";
   const std::string json = json_of(theme);
   EXPECT_NE(json.find(R"("font_family":"a\"b\\c\nd\te\u0001\u001f/ğ")"), std::string::npos) << json;
-  EXPECT_EQ(parse_theme_json(json), theme);
+  EXPECT_EQ(value_of(parse_theme_json(json)), theme);
 }
 
 TEST(ThemeJson, TextThatIsNotUtf8IsAWriterError) {
   Theme theme = fallback_theme(ThemeScheme::Dark);
   theme.font_family = "bad \xff";
-  std::string error;
-  EXPECT_EQ(theme_json(theme, &error), std::nullopt);
+  const std::string error = error_of(theme_json(theme)).value_or("");
   EXPECT_NE(error.find("font_family"), std::string::npos) << error;
 }
 
@@ -251,7 +250,7 @@ TEST(ThemeJson, NotFiniteFontSizeIsNull) {
   const std::string json = json_of(theme);
   EXPECT_TRUE(json.ends_with(R"(,"font_size_px":null})")) << json;
   // null is no font size: such a text is no theme.
-  EXPECT_EQ(parse_theme_json(json), std::nullopt);
+  EXPECT_EQ(value_of(parse_theme_json(json)), std::nullopt);
 }
 
 // ---------------------------------------------------------------------------
@@ -261,12 +260,12 @@ TEST(ThemeJson, NotFiniteFontSizeIsNull) {
 TEST(ThemeRead, RoundTrips) {
   for (const Theme& theme :
        {fallback_theme(ThemeScheme::Dark), fallback_theme(ThemeScheme::Light), crm_light_theme()}) {
-    EXPECT_EQ(parse_theme_json(json_of(theme)), theme);
+    EXPECT_EQ(value_of(parse_theme_json(json_of(theme))), theme);
   }
   Theme odd = crm_light_theme();
   odd.font_size_px = 13.1f;
   odd.bg = "not a colour";  // a cached theme is used exactly as stored
-  EXPECT_EQ(parse_theme_json(json_of(odd)), odd);
+  EXPECT_EQ(value_of(parse_theme_json(json_of(odd))), odd);
 }
 
 TEST(ThemeRead, AcceptsAnyKeyOrderWhiteSpaceAndVariantObjects) {
@@ -277,9 +276,8 @@ TEST(ThemeRead, AcceptsAnyKeyOrderWhiteSpaceAndVariantObjects) {
       "scheme": {"light": null}, "source": {"os": null}, "comment": [1, 2] }
      	
   )";
-  std::string error;
-  const std::optional<Theme> theme = parse_theme_json(text, &error);
-  ASSERT_TRUE(theme) << error;
+  const auto theme = parse_theme_json(text);
+  ASSERT_TRUE(theme) << theme.error();
   EXPECT_EQ(theme->source, ThemeSource::Os);
   EXPECT_EQ(theme->scheme, ThemeScheme::Light);
   EXPECT_EQ(theme->bg, "#g");
@@ -301,9 +299,8 @@ TEST(ThemeRead, EveryKeyIsRequired) {
   for (const auto& [key, value] : whole.items()) {
     nlohmann::ordered_json partial = whole;
     partial.erase(key);
-    std::string error;
-    EXPECT_EQ(parse_theme_json(partial.dump(), &error), std::nullopt) << key;
-    EXPECT_NE(error.find(key), std::string::npos) << error;
+    const std::string error = error_of(parse_theme_json(partial.dump())).value_or("");
+    EXPECT_NE(error.find(key), std::string::npos) << key << ": " << error;
   }
 }
 
@@ -325,7 +322,7 @@ std::string dark_with(const std::string& from, const std::string& to) {
 class ThemeReadRefuses : public ::testing::TestWithParam<RefuseCase> {};
 
 TEST_P(ThemeReadRefuses, WholeTextUnusable) {
-  EXPECT_EQ(parse_theme_json(GetParam().text), std::nullopt);
+  EXPECT_EQ(value_of(parse_theme_json(GetParam().text)), std::nullopt);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -354,8 +351,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RefuseCase{"NotUtf8InText", dark_with("#101010", "#10\xff")}));
 
 TEST(ThemeRead, ErrorNamesTheExpectedStruct) {
-  std::string error;
-  EXPECT_EQ(parse_theme_json("[1]", &error), std::nullopt);
+  const std::string error = error_of(parse_theme_json("[1]")).value_or("");
   EXPECT_NE(error.find("struct Theme"), std::string::npos) << error;
 }
 

@@ -1,9 +1,9 @@
-#include "manifest/fatal.h"
+#include "common/fatal.h"
 
 #include <cstdio>
 #include <cstdlib>
 
-namespace telvo::manifest {
+namespace telvo {
 
 void abort_with_message(std::string_view message) {
   std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
@@ -11,4 +11,4 @@ void abort_with_message(std::string_view message) {
   std::abort();
 }
 
-}  // namespace telvo::manifest
+}  // namespace telvo

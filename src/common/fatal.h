@@ -4,8 +4,8 @@
 
 #include <string_view>
 
-namespace telvo::manifest {
+namespace telvo {
 
 [[noreturn]] void abort_with_message(std::string_view message);
 
-}  // namespace telvo::manifest
+}  // namespace telvo
