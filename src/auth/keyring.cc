@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "auth/token_file.h"
 #include "shell/glib_ptr.h"
@@ -75,6 +76,8 @@ struct Outcome {
   bool done = false;
   shell::GObjectPtr<SecretService> service;
   std::optional<std::string> secret;
+  std::vector<shell::GObjectPtr<SecretItem>> items;
+  std::string error;  // the failure's message; empty when the call succeeded
 };
 using SharedOutcome = std::shared_ptr<Outcome>;
 
@@ -84,12 +87,20 @@ std::unique_ptr<SharedOutcome> take_callback_data(gpointer data) {
   return std::unique_ptr<SharedOutcome>(static_cast<SharedOutcome*>(data));
 }
 
+// Marks the call done, keeping its error's message when it failed.
+void finish(Outcome& outcome, const shell::ErrorPtr& error, bool succeeded) {
+  if (!succeeded) {
+    outcome.error = error ? error.message() : std::string("bilinmeyen anahtarlık hatası");
+  }
+  outcome.done = true;
+}
+
 void on_service_ready(GObject*, GAsyncResult* result, gpointer data) {
   const auto outcome = take_callback_data(data);
   shell::ErrorPtr error;
   (*outcome)->service =
       shell::GObjectPtr<SecretService>::adopt(secret_service_get_finish(result, error.out()));
-  (*outcome)->done = true;
+  finish(**outcome, error, static_cast<bool>((*outcome)->service));
 }
 
 void on_lookup_done(GObject* source, GAsyncResult* result, gpointer data) {
@@ -103,7 +114,41 @@ void on_lookup_done(GObject* source, GAsyncResult* result, gpointer data) {
       (*outcome)->secret.emplace(bytes, length);
     }
   }
-  (*outcome)->done = true;
+  finish(**outcome, error, !error);
+}
+
+void on_search_done(GObject* source, GAsyncResult* result, gpointer data) {
+  const auto outcome = take_callback_data(data);
+  shell::ErrorPtr error;
+  GList* found = secret_service_search_finish(SECRET_SERVICE(source), result, error.out());
+  for (GList* link = found; link; link = link->next) {
+    (*outcome)->items.push_back(
+        shell::GObjectPtr<SecretItem>::adopt(static_cast<SecretItem*>(link->data)));
+  }
+  g_list_free(found);
+  finish(**outcome, error, !error);
+}
+
+void on_secret_set(GObject* source, GAsyncResult* result, gpointer data) {
+  const auto outcome = take_callback_data(data);
+  shell::ErrorPtr error;
+  const bool set = secret_item_set_secret_finish(SECRET_ITEM(source), result, error.out());
+  finish(**outcome, error, set);
+}
+
+void on_stored(GObject* source, GAsyncResult* result, gpointer data) {
+  const auto outcome = take_callback_data(data);
+  shell::ErrorPtr error;
+  const bool stored = secret_service_store_finish(SECRET_SERVICE(source), result, error.out());
+  finish(**outcome, error, stored);
+}
+
+void on_cleared(GObject* source, GAsyncResult* result, gpointer data) {
+  const auto outcome = take_callback_data(data);
+  shell::ErrorPtr error;
+  // False without an error: there was no item to delete.
+  secret_service_clear_finish(SECRET_SERVICE(source), result, error.out());
+  finish(**outcome, error, !error);
 }
 
 // Waits for `outcome` up to `timeout`. A call still running then is
@@ -115,6 +160,58 @@ bool await(PrivateContext& context, const Outcome& outcome, GCancellable* cancel
   context.run_until(outcome.done, std::chrono::seconds(1));
   return false;
 }
+
+constexpr char kNoAnswer[] = "anahtarlık zamanında yanıt vermedi";
+
+// One keyring operation: a private main context, a cancellable shared by its
+// calls, the attributes of the account's item and the Secret Service.
+class KeyringSession {
+ public:
+  KeyringSession(const std::string& account, const KeyringWait& wait)
+      : wait_(wait),
+        cancellable_(shell::GObjectPtr<GCancellable>::adopt(g_cancellable_new())),
+        attributes_(secret_attributes_build(&token_schema(), "service",
+                                            std::string(kApplicationId).c_str(), "username",
+                                            account.c_str(), nullptr)) {}
+
+  GHashTable* attributes() const { return attributes_.get(); }
+  GCancellable* cancellable() const { return cancellable_.get(); }
+
+  // Reaches the Secret Service and opens the encrypted session.
+  Result<SecretService*> connect() {
+    if (!attributes_) return fail("anahtarlık öznitelikleri kurulamadı");
+    const auto reached = std::make_shared<Outcome>();
+    secret_service_get(SECRET_SERVICE_OPEN_SESSION, cancellable(), on_service_ready,
+                       callback_data(reached));
+    if (!await(context_, *reached, cancellable(), wait_.service)) return fail(kNoAnswer);
+    if (!reached->error.empty()) return fail(reached->error);
+    service_ = std::move(reached->service);
+    return service_.get();
+  }
+
+  // Starts a call that reports to `outcome` (through callback_data) and
+  // waits for it within the item wait.
+  template <typename Start>
+  Result<void> run(const SharedOutcome& outcome, Start start) {
+    start(callback_data(outcome));
+    if (!await(context_, *outcome, cancellable(), wait_.item)) return fail(kNoAnswer);
+    if (!outcome->error.empty()) return fail(outcome->error);
+    return {};
+  }
+
+ private:
+  KeyringWait wait_;
+  PrivateContext context_;
+  shell::GObjectPtr<GCancellable> cancellable_;
+  shell::GHashTablePtr attributes_;
+  shell::GObjectPtr<SecretService> service_;
+};
+
+struct SecretValueFromText {
+  SecretValuePtr value;
+  explicit SecretValueFromText(const std::string& text)
+      : value(secret_value_new(text.data(), static_cast<gssize>(text.size()), "text/plain")) {}
+};
 
 }  // namespace
 
@@ -133,27 +230,62 @@ shell::GObjectPtr<GDBusConnection> start_keyring_service() {
 
 std::optional<std::string> read_keyring_secret(const std::string& account,
                                                const KeyringWait& wait) {
-  const SecretSchema& schema = token_schema();
-  const std::string service_name(kApplicationId);
-  shell::GHashTablePtr attributes(secret_attributes_build(&schema, "service", service_name.c_str(),
-                                                          "username", account.c_str(), nullptr));
-  if (!attributes) return std::nullopt;
-
-  PrivateContext context;
-  const auto cancellable = shell::GObjectPtr<GCancellable>::adopt(g_cancellable_new());
-
-  const auto reached = std::make_shared<Outcome>();
-  secret_service_get(SECRET_SERVICE_OPEN_SESSION, cancellable.get(), on_service_ready,
-                     callback_data(reached));
-  if (!await(context, *reached, cancellable.get(), wait.service) || !reached->service) {
-    return std::nullopt;
-  }
-
+  KeyringSession session(account, wait);
+  const auto service = session.connect();
+  if (!service) return std::nullopt;
   const auto looked_up = std::make_shared<Outcome>();
-  secret_service_lookup(reached->service.get(), &schema, attributes.get(), cancellable.get(),
-                        on_lookup_done, callback_data(looked_up));
-  if (!await(context, *looked_up, cancellable.get(), wait.item)) return std::nullopt;
+  const auto done = session.run(looked_up, [&](gpointer data) {
+    secret_service_lookup(*service, &token_schema(), session.attributes(), session.cancellable(),
+                          on_lookup_done, data);
+  });
+  if (!done) return std::nullopt;
   return looked_up->secret;
+}
+
+Result<void> write_keyring_secret(const std::string& account, const std::string& secret,
+                                  const KeyringWait& wait) {
+  KeyringSession session(account, wait);
+  const auto service = session.connect();
+  if (!service) return service.failure();
+  SecretValueFromText value(secret);
+  if (!value.value) return fail("anahtarlık değeri kurulamadı");
+
+  // The account's items, whoever wrote them: each gets the new secret, so a
+  // reader finds it whichever one it picks.
+  const auto searched = std::make_shared<Outcome>();
+  const auto search = session.run(searched, [&](gpointer data) {
+    secret_service_search(*service, &token_schema(), session.attributes(),
+                          static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK),
+                          session.cancellable(), on_search_done, data);
+  });
+  if (!search) return search;
+
+  if (searched->items.empty()) {
+    const std::string label = "Telvo Desktop cihaz token'ı (" + account + ")";
+    return session.run(std::make_shared<Outcome>(), [&](gpointer data) {
+      secret_service_store(*service, &token_schema(), session.attributes(),
+                           SECRET_COLLECTION_DEFAULT, label.c_str(), value.value.get(),
+                           session.cancellable(), on_stored, data);
+    });
+  }
+  for (const auto& item : searched->items) {
+    const auto set = session.run(std::make_shared<Outcome>(), [&](gpointer data) {
+      secret_item_set_secret(item.get(), value.value.get(), session.cancellable(), on_secret_set,
+                             data);
+    });
+    if (!set) return set;
+  }
+  return {};
+}
+
+Result<void> delete_keyring_item(const std::string& account, const KeyringWait& wait) {
+  KeyringSession session(account, wait);
+  const auto service = session.connect();
+  if (!service) return service.failure();
+  return session.run(std::make_shared<Outcome>(), [&](gpointer data) {
+    secret_service_clear(*service, &token_schema(), session.attributes(), session.cancellable(),
+                         on_cleared, data);
+  });
 }
 
 }  // namespace telvo::auth

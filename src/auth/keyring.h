@@ -9,18 +9,20 @@
 #include <optional>
 #include <string>
 
+#include "common/result.h"
 #include "shell/glib_ptr.h"
 
 namespace telvo::auth {
 
-// How long a keyring read may hold its caller. The read runs on a private
+// How long a keyring call may hold its caller. The read runs on a private
 // main context, so the application's main loop is not dispatched meanwhile.
 struct KeyringWait {
   // Reaching the Secret Service: connecting to the session bus, a D-Bus
   // activation of the service, opening the encrypted session. A desktop with
   // no Secret Service answers at once; this bounds a hung activation.
   std::chrono::milliseconds service = std::chrono::seconds(5);
-  // Finding the item and fetching its secret, which includes the unlock
+  // Each further step (finding the item, fetching, setting or deleting its
+  // secret), which includes the unlock
   // prompt of a locked collection that the user has to answer.
   std::chrono::milliseconds item = std::chrono::seconds(30);
 };
@@ -38,5 +40,15 @@ shell::GObjectPtr<GDBusConnection> start_keyring_service();
 // dismissed unlock prompt, a secret that is not UTF-8.
 std::optional<std::string> read_keyring_secret(const std::string& account,
                                                const KeyringWait& wait = {});
+
+// Sets the secret of the account's item to `secret` (text/plain): every item
+// with the two attributes gets it, or, when there is none, a new item in the
+// default collection is made. The failure's text (the Secret Service's
+// message, or that it did not answer in time) otherwise.
+Result<void> write_keyring_secret(const std::string& account, const std::string& secret,
+                                  const KeyringWait& wait = {});
+
+// Deletes every item with the account's two attributes; no item is success.
+Result<void> delete_keyring_item(const std::string& account, const KeyringWait& wait = {});
 
 }  // namespace telvo::auth

@@ -36,8 +36,14 @@ std::string token_account(const url::Url& crm_url) {
 }
 
 TokenStores system_token_stores() {
-  return TokenStores{[](const std::string& account) { return read_keyring_secret(account); },
-                     token_config_base()};
+  return TokenStores{
+      [](const std::string& account) { return read_keyring_secret(account); },
+      token_config_base(),
+      [](const std::string& account, const std::string& secret) {
+        return write_keyring_secret(account, secret);
+      },
+      [](const std::string& account) { return delete_keyring_item(account); },
+  };
 }
 
 TokenRead read_stored_token(const std::string& account, const TokenStores& stores) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "auth/stored_token.h"
+#include "common/result.h"
 #include "url/url.h"
 
 namespace telvo::auth {
@@ -19,10 +20,18 @@ std::string token_account(const url::Url& crm_url);
 // The secret of the keyring item for an account, or nothing on any failure.
 using KeyringReader = std::function<std::optional<std::string>(const std::string& account)>;
 
-// Where the token is looked for.
+// Sets the secret of the account's keyring item; the failure's text else.
+using KeyringWriter =
+    std::function<Result<void>(const std::string& account, const std::string& secret)>;
+// Deletes the account's keyring item; the failure's text else.
+using KeyringEraser = std::function<Result<void>(const std::string& account)>;
+
+// Where the token is looked for, kept and deleted.
 struct TokenStores {
   KeyringReader read_keyring;         // empty: no keyring
   std::filesystem::path config_base;  // the token file's configuration base
+  KeyringWriter write_keyring;        // empty: no keyring
+  KeyringEraser delete_keyring;       // empty: no keyring
 };
 
 // The Secret Service through libsecret and the configuration base of this

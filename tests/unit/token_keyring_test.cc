@@ -20,12 +20,14 @@
 #include "auth/keyring.h"
 #include "auth/token_file.h"
 #include "auth/token_load.h"
+#include "result_check.h"
 #include "shell/glib_ptr.h"
 #include "temp_dir.h"
 
 namespace telvo::auth {
 namespace {
 
+using telvo::testing::error_of;
 using telvo::testing::TempDir;
 
 namespace fs = std::filesystem;
@@ -141,6 +143,14 @@ TEST(TokenKeyring, ReadsTheItemFromGnomeKeyring) {
   expect_child_passed(run_in_private_bus("ReadsStoredItems", prelude, std::nullopt, home));
 }
 
+TEST(TokenKeyring, WritesAndDeletesItemsInGnomeKeyring) {
+  TempDir home;
+  const std::string prelude =
+      "printf %s \"$TELVO_TEST_KEYRING_PASSWORD\" | "
+      "gnome-keyring-daemon --daemonize --components=secrets --unlock >/dev/null || exit 90";
+  expect_child_passed(run_in_private_bus("WritesAndDeletesItems", prelude, std::nullopt, home));
+}
+
 TEST(TokenKeyring, NoSecretServiceAnswersAtOnce) {
   TempDir home;
   const fs::path config = bus_config(home.path(), home.path() / "services");
@@ -244,6 +254,65 @@ TEST_F(TokenKeyringInBus, DISABLED_ReadsStoredItems) {
   EXPECT_EQ(from_file.token, (StoredToken{"file-b", 2}));
 }
 
+// The items with the account's two attributes, whoever wrote them.
+std::vector<std::string> item_secrets(const std::string& account) {
+  static const SecretSchema any_schema = [] {
+    SecretSchema s{};
+    s.name = "any";
+    s.flags = SECRET_SCHEMA_DONT_MATCH_NAME;
+    s.attributes[0] = {"service", SECRET_SCHEMA_ATTRIBUTE_STRING};
+    s.attributes[1] = {"username", SECRET_SCHEMA_ATTRIBUTE_STRING};
+    return s;
+  }();
+  shell::GHashTablePtr attributes(secret_attributes_build(
+      &any_schema, "service", "com.kestrova.telvo.desktop", "username", account.c_str(), nullptr));
+  shell::ErrorPtr error;
+  GList* items = secret_service_search_sync(
+      nullptr, &any_schema, attributes.get(),
+      static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS), nullptr,
+      error.out());
+  EXPECT_FALSE(error) << error.message();
+  std::vector<std::string> secrets;
+  for (GList* link = items; link; link = link->next) {
+    SecretValue* value = secret_item_get_secret(SECRET_ITEM(link->data));
+    gsize length = 0;
+    const gchar* bytes = value ? secret_value_get(value, &length) : nullptr;
+    secrets.push_back(bytes ? std::string(bytes, length) : std::string("<no secret>"));
+    if (value) secret_value_unref(value);
+  }
+  g_list_free_full(items, g_object_unref);
+  return secrets;
+}
+
+using Secrets = std::vector<std::string>;
+
+TEST_F(TokenKeyringInBus, DISABLED_WritesAndDeletesItems) {
+  const std::string first = R"({"token":"ilk","id":1})";
+  const std::string second = R"({"token":" ikinci ","id":null})";
+
+  // A new item, then the same item with a new secret.
+  ASSERT_EQ(error_of(write_keyring_secret("crm.example.com", first)), std::nullopt);
+  EXPECT_EQ(read_keyring_secret("crm.example.com"), first);
+  ASSERT_EQ(error_of(write_keyring_secret("crm.example.com", second)), std::nullopt);
+  EXPECT_EQ(read_keyring_secret("crm.example.com"), second);
+  EXPECT_EQ(item_secrets("crm.example.com"), Secrets{second});
+
+  // An item another client wrote for the account is the one that is set.
+  store_item("com.kestrova.telvo.desktop", "other.example", "eski");
+  ASSERT_EQ(error_of(write_keyring_secret("other.example", first)), std::nullopt);
+  EXPECT_EQ(item_secrets("other.example"), Secrets{first});
+
+  // Deleting one account's item leaves the other's; deleting nothing is no
+  // failure.
+  ASSERT_EQ(error_of(delete_keyring_item("crm.example.com")), std::nullopt);
+  EXPECT_EQ(read_keyring_secret("crm.example.com"), std::nullopt);
+  EXPECT_EQ(item_secrets("crm.example.com"), Secrets{});
+  EXPECT_EQ(read_keyring_secret("other.example"), first);
+  EXPECT_EQ(error_of(delete_keyring_item("crm.example.com")), std::nullopt);
+  ASSERT_EQ(error_of(delete_keyring_item("other.example")), std::nullopt);
+  EXPECT_EQ(item_secrets("other.example"), Secrets{});
+}
+
 TEST_F(TokenKeyringInBus, DISABLED_StartsTheService) {
   const auto start = Clock::now();
   const auto bus = start_keyring_service();
@@ -259,15 +328,22 @@ TEST_F(TokenKeyringInBus, DISABLED_StartsTheService) {
 TEST_F(TokenKeyringInBus, DISABLED_NoServiceAnswersAtOnce) {
   const auto start = Clock::now();
   EXPECT_EQ(read_keyring_secret("crm.example.com"), std::nullopt);
+  // Writing and deleting fail with the bus's word for it.
+  const auto written = write_keyring_secret("crm.example.com", R"({"token":"t","id":1})");
+  ASSERT_FALSE(written);
+  EXPECT_NE(written.error().find("org.freedesktop.secrets"), std::string::npos) << written.error();
+  EXPECT_FALSE(delete_keyring_item("crm.example.com"));
   EXPECT_LT(Clock::now() - start, 1s);
 }
 
 TEST_F(TokenKeyringInBus, DISABLED_GivesUpOnAHungService) {
   const auto start = Clock::now();
   EXPECT_EQ(read_keyring_secret("crm.example.com", KeyringWait{1s, 1s}), std::nullopt);
+  EXPECT_EQ(write_keyring_secret("crm.example.com", "x", KeyringWait{1s, 1s}).error(),
+            "anahtarlık zamanında yanıt vermedi");
   const auto waited = Clock::now() - start;
-  EXPECT_GE(waited, 1s);
-  EXPECT_LT(waited, 3s);
+  EXPECT_GE(waited, 2s);
+  EXPECT_LT(waited, 5s);
 }
 
 }  // namespace

@@ -287,7 +287,7 @@ TEST_P(TokenLoad, ReadsKeyringThenFileAndLogs) {
                                asked.push_back(account);
                                return c.keyring;
                              },
-                             base.path()};
+                             base.path(), nullptr, nullptr};
     // The read logs nothing (set-up reads on a helper thread); the events
     // come when the read is settled.
     TokenRead read = read_stored_token(kAccount, stores);
@@ -318,7 +318,7 @@ TEST(TokenLoad, WithoutKeyringReadsTheFileOfTheAccount) {
   TempDir base;
   write_file(token_file_path(base.path(), "crm"), R"({"token":"t","id":3})");
   write_file(token_file_path(base.path(), "other.example"), R"({"token":"u","id":4})");
-  const TokenStores stores{nullptr, base.path()};
+  const TokenStores stores{nullptr, base.path(), nullptr, nullptr};
   const auto scenario = [&] {
     const LoadedToken loaded = settle_stored_token("crm", read_stored_token("crm", stores));
     return loaded.state == TokenState::Ready && loaded.token == StoredToken{"t", 3};
