@@ -26,4 +26,10 @@ struct AuthState {
   std::optional<std::chrono::steady_clock::time_point> last_token_request;
 };
 
+// The token state, read under its lock.
+inline TokenState token_state(AuthState& auth) {
+  std::lock_guard lock(auth.token_state_mutex);
+  return auth.token_state;
+}
+
 }  // namespace telvo::auth

@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "auth/auth_commands.h"
 #include "bar/bar_boot.h"
 #include "commands/ipc_call.h"
 #include "commands/task_pool.h"
@@ -17,6 +18,7 @@ namespace telvo {
 
 commands::CommandTable build_command_table() {
   commands::CommandTable table;
+  auth::register_auth_commands(table);
   bar::register_bar_commands(table);
   tabs::register_navigation_commands(table);
   tabs::register_tab_commands(table);
