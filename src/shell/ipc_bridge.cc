@@ -158,6 +158,14 @@ void handle_call(const BridgeLink& link, WebKitWebView* view, WebKitUserMessage*
 }
 
 void answer_hello(WebKitWebView* view, WebKitUserMessage* message) {
+  // The page names the web process it lives in: only logged and kept for the
+  // log, never trusted for a decision.
+  GVariant* params = webkit_user_message_get_parameters(message);
+  if (params && g_variant_is_of_type(params, G_VARIANT_TYPE("(x)"))) {
+    gint64 process_id = 0;
+    g_variant_get(params, "(x)", &process_id);
+    note_webview_web_process(view, process_id);
+  }
   const std::string script = webview_initialization_script(view).value_or("");
   webkit_user_message_send_reply(
       message, webkit_user_message_new(kConfigMessage, g_variant_new("(s)", script.c_str())));

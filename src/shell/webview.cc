@@ -33,6 +33,8 @@ struct ViewData {
   // The latest web navigations asked for in the view, any frame's, and
   // whether a person asked for each: their responses come without that.
   std::deque<std::pair<std::string, bool>> recent_navigations;
+  // The web process that made the view's latest page, as it said hello.
+  std::optional<std::int64_t> web_process;
 };
 
 constexpr std::size_t kRecentNavigations = 64;
@@ -196,6 +198,15 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHi
   return TRUE;
 }
 
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                               gpointer user_data) {
+  const auto& data = *static_cast<ViewData*>(user_data);
+  WebProcessEnd end = WebProcessEnd::Crashed;
+  if (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT) end = WebProcessEnd::MemoryLimit;
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) end = WebProcessEnd::Terminated;
+  run_hook(data, "web-process", [&] { data.hooks.web_process_ended(view, end); });
+}
+
 GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer user_data) {
   const auto& data = *static_cast<ViewData*>(user_data);
   WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
@@ -225,6 +236,11 @@ Result<WebViewHandle> create_now(const AppHandle& app, WebViewSpec& spec) {
   // web-process extension (shell/ipc_bridge.h), which asks this view for its
   // own script: a user content manager is not per view, as WebKit gives a
   // new window its opener's.
+  if (!spec.related_view && spec.related_label) {
+    if (WebKitWebView* related = registry.find_webview(*spec.related_label)) {
+      spec.related_view = GObjectPtr<WebKitWebView>::ref(related);
+    }
+  }
   gpointer object = spec.related_view
                         ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view",
                                        spec.related_view.get(), "settings", settings.get(), nullptr)
@@ -236,7 +252,7 @@ Result<WebViewHandle> create_now(const AppHandle& app, WebViewSpec& spec) {
   GtkWidget* widget = GTK_WIDGET(view.get());
 
   auto* data = new ViewData{
-      spec.label, std::move(spec.initialization_script), std::move(spec.hooks), {}, {}};
+      spec.label, std::move(spec.initialization_script), std::move(spec.hooks), {}, {}, {}};
   g_object_set_data_full(G_OBJECT(widget), kViewDataKey, data, free_view_data);
   if (data->hooks.title_changed) {
     g_signal_connect(widget, "notify::title", G_CALLBACK(on_notify_title), data);
@@ -249,6 +265,9 @@ Result<WebViewHandle> create_now(const AppHandle& app, WebViewSpec& spec) {
     g_signal_connect(widget, "load-failed", G_CALLBACK(on_load_failed), data);
   }
   if (data->hooks.new_window) g_signal_connect(widget, "create", G_CALLBACK(on_create), data);
+  if (data->hooks.web_process_ended) {
+    g_signal_connect(widget, "web-process-terminated", G_CALLBACK(on_web_process_terminated), data);
+  }
 
   if (!spec.accept_drops) gtk_drag_dest_unset(widget);
   if (spec.keep_visibility_on_show_all) gtk_widget_set_no_show_all(widget, TRUE);
@@ -269,6 +288,18 @@ Result<WebViewHandle> create_now(const AppHandle& app, WebViewSpec& spec) {
 }
 
 }  // namespace
+
+const char* web_process_end_name(WebProcessEnd end) {
+  switch (end) {
+    case WebProcessEnd::Crashed:
+      return "crashed";
+    case WebProcessEnd::MemoryLimit:
+      return "memory-limit";
+    case WebProcessEnd::Terminated:
+      return "terminated";
+  }
+  return "crashed";
+}
 
 Result<WebViewHandle> create_webview(const AppHandle& app, WebViewSpec spec) {
   if (app.shared()->on_main_thread()) return create_now(app, spec);
@@ -302,6 +333,20 @@ std::optional<std::string> webview_label(WebKitWebView* view) {
   const ViewData* data = view ? view_data(view) : nullptr;
   if (!data) return std::nullopt;
   return data->label;
+}
+
+std::optional<std::int64_t> webview_web_process(WebKitWebView* view) {
+  const ViewData* data = view ? view_data(view) : nullptr;
+  if (!data) return std::nullopt;
+  return data->web_process;
+}
+
+void note_webview_web_process(WebKitWebView* view, std::int64_t process_id) {
+  ViewData* data = view ? view_data(view) : nullptr;
+  if (!data) return;
+  data->web_process = process_id;
+  TELVO_DEBUG(log::kTargetRoot, "web sayfası açıldı", {"label", data->label},
+              {"web_process", static_cast<long long>(process_id)});
 }
 
 std::optional<std::string> webview_initialization_script(WebKitWebView* view) {
@@ -369,6 +414,11 @@ bool eval_script(const AppHandle& app, std::string label, std::string script) {
     webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()),
                                         nullptr, nullptr, nullptr, nullptr, nullptr);
   });
+}
+
+bool reload_webview(const AppHandle& app, std::string label) {
+  return with_webview(app, std::move(label),
+                      [](WebKitWebView* view) { webkit_web_view_reload(view); });
 }
 
 bool close_webview(const AppHandle& app, std::string label) {

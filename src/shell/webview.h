@@ -33,6 +33,12 @@
 
 namespace telvo::shell {
 
+// Why a view's web process ended.
+enum class WebProcessEnd { Crashed, MemoryLimit, Terminated };
+
+// As the log prints it: "crashed", "memory-limit", "terminated".
+const char* web_process_end_name(WebProcessEnd end);
+
 // Handlers a web view carries; each is optional and runs on the main thread.
 struct WebViewHooks {
   // The page's title changed (the empty text when it has none).
@@ -62,6 +68,12 @@ struct WebViewHooks {
 
   // A download started from this view (routed from its web context).
   std::function<void(WebKitWebView* view, WebKitDownload* download)> download;
+
+  // The web process that showed the view's page ended (it crashed, was
+  // killed, or went over its memory limit); every view that process served
+  // gets this. The view stays, empty, until it loads again (reload_webview).
+  using WebProcessEnded = std::function<void(WebKitWebView* view, WebProcessEnd end)>;
+  WebProcessEnded web_process_ended;
 };
 
 struct WebViewSpec {
@@ -108,6 +120,11 @@ struct WebViewSpec {
   // The view that asked for this one (a new window): the new view shares its
   // web process and context. The reference is taken over.
   GObjectPtr<WebKitWebView> related_view;
+  // Without related_view: the label of a living view whose web process and
+  // context the new view shares (WebKit still gives it a process of its own
+  // when it goes to another site). No view with that label: the new view is
+  // made as without it.
+  std::optional<std::string> related_label;
   WebViewHooks hooks;
 };
 
@@ -127,6 +144,14 @@ WebKitWebView* find_webview(const AppHandle& app, std::string_view label);
 
 // The label the shell gave a view; none for a view it did not create.
 std::optional<std::string> webview_label(WebKitWebView* view);
+
+// The process id of the web process that last made a page for the view, as
+// that process reported it; none before the first page.
+std::optional<std::int64_t> webview_web_process(WebKitWebView* view);
+
+// Notes the web process that made a page for the view. Called by the IPC
+// bridge when the page says hello.
+void note_webview_web_process(WebKitWebView* view, std::int64_t process_id);
 
 // The initialisation script the view was made with; none when it has none or
 // is not the shell's.
@@ -157,6 +182,8 @@ bool set_webview_visible(const AppHandle& app, std::string label, bool visible);
 bool focus_webview(const AppHandle& app, std::string label);
 // Runs a script in the view's main frame; its result is ignored.
 bool eval_script(const AppHandle& app, std::string label, std::string script);
+// Loads the view's page again (after its web process ended, too).
+bool reload_webview(const AppHandle& app, std::string label);
 // Destroys the view and frees its label.
 bool close_webview(const AppHandle& app, std::string label);
 // Loads an absolute URL, or an app page path, into the view.

@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -533,6 +534,63 @@ TEST_F(ShellWebviewPageTest, NewWindowHookAnswersWithARelatedView) {
   }));
   EXPECT_EQ(webkit_web_view_get_context(popup), webkit_web_view_get_context(view));
   EXPECT_EQ(box_children().back(), GTK_WIDGET(popup));
+}
+
+// A view made with the label of another shares its web process: when that
+// process ends, both hear of it, and a view of its own process does not. A
+// related label that names no view makes a view all the same.
+TEST_F(ShellWebviewPageTest, ViewsRelatedByLabelShareTheWebProcessAndHearItEnd) {
+  std::vector<std::pair<std::string, WebProcessEnd>> ended;
+  const auto spec_with_hook = [&](std::string label, std::string url,
+                                  std::optional<std::string> related) {
+    WebViewSpec spec = view_spec(std::move(label), std::move(url));
+    spec.related_label = std::move(related);
+    spec.hooks.web_process_ended = [&](WebKitWebView* view, WebProcessEnd end) {
+      ended.emplace_back(webview_label(view).value_or("?"), end);
+    };
+    return spec;
+  };
+  WebKitWebView* crm = make_view(spec_with_hook("crm", server_.url("/framed.html"), {}));
+  LoadWatch crm_load(crm);
+  ASSERT_TRUE(crm_load.wait_first());
+  WebKitWebView* shared = make_view(spec_with_hook("tab-1", server_.url("/other.html"), "crm"));
+  WebKitWebView* own = make_view(spec_with_hook("tab-2", server_.url("/next.html"), {}));
+  WebKitWebView* unrelated =
+      make_view(spec_with_hook("tab-3", server_.url("/next.html"), "no-such-view"));
+  ASSERT_TRUE(shared && own && unrelated);
+  LoadWatch shared_load(shared), own_load(own), unrelated_load(unrelated);
+  for (LoadWatch* load : {&shared_load, &own_load, &unrelated_load}) {
+    ASSERT_TRUE(load->wait_first());
+  }
+  EXPECT_EQ(webkit_web_view_get_context(shared), webkit_web_view_get_context(crm));
+
+  // Each page names its process as it says hello to its view.
+  ASSERT_TRUE(wait_until([&] {
+    for (WebKitWebView* view : {crm, shared, own, unrelated}) {
+      if (!webview_web_process(view)) return false;
+    }
+    return true;
+  }));
+  EXPECT_EQ(webview_web_process(shared), webview_web_process(crm));
+  EXPECT_NE(webview_web_process(own), webview_web_process(crm));
+  EXPECT_NE(webview_web_process(unrelated), webview_web_process(crm));
+
+  webkit_web_view_terminate_web_process(crm);
+  ASSERT_TRUE(wait_until([&] { return ended.size() >= 2; }));
+  // A round trip through a page of another process: nothing more came.
+  EXPECT_EQ(run_js(own, "return document.title;"), "Next");
+  std::sort(ended.begin(), ended.end());
+  EXPECT_EQ(ended, (std::vector<std::pair<std::string, WebProcessEnd>>{
+                       {"crm", WebProcessEnd::Terminated}, {"tab-1", WebProcessEnd::Terminated}}));
+  EXPECT_STREQ(web_process_end_name(WebProcessEnd::Crashed), "crashed");
+
+  // Loaded again, the page lives in a new process.
+  const auto before = webview_web_process(crm);
+  const int finished = crm_load.finished();
+  ASSERT_TRUE(reload_webview(app(), "crm"));
+  ASSERT_TRUE(crm_load.wait_finished(finished));
+  ASSERT_TRUE(wait_until([&] { return webview_web_process(crm) != before; }));
+  EXPECT_EQ(run_js(crm, "return document.title;"), "Framed");
 }
 
 TEST_F(ShellWebviewPageTest, DownloadsReachTheHookOfTheStartingView) {

@@ -10,7 +10,8 @@ namespace telvo::shell::web_process {
 inline constexpr char kIpcMessage[] = "telvo-ipc";
 // Its answer: (bay) resolved, then the value as JSON text or the error text.
 inline constexpr char kIpcReply[] = "telvo-ipc-reply";
-// A new page asks its view for its initialisation script ...
+// A new page asks its view for its initialisation script, (x) with the id of
+// the web process it lives in ...
 inline constexpr char kHelloMessage[] = "telvo-page-hello";
 // ... which answers (s), "" for none.
 inline constexpr char kConfigMessage[] = "telvo-page-config";

@@ -9,9 +9,10 @@
 //                           document shown when the call is made
 //     reply "telvo-ipc-reply" (bay)  resolved, then the value as JSON text or
 //                                    the error text (UTF-8 bytes)
-//   "telvo-page-hello" ()   sent once per page when it is made; the view
-//     reply "telvo-page-config" (s)  answers with its initialisation script
-//                                    ("" for none)
+//   "telvo-page-hello" (x)  sent once per page when it is made, with the
+//                           id of this web process (for the UI's log); the
+//     reply "telvo-page-config" (s)  view answers with its initialisation
+//                                    script ("" for none)
 //
 // The view a message arrives at is the view that shows the page, whatever
 // other view opened it or holds a reference to its window, so the UI side
@@ -28,6 +29,8 @@
 // program, keeps no C++ exception past a C callback and logs through GLib.
 #include <jsc/jsc.h>
 #include <webkit2/webkit-web-extension.h>
+
+#include <unistd.h>
 
 #include <cstring>
 #include <memory>
@@ -209,8 +212,9 @@ void on_window_object_cleared(WebKitScriptWorld*, WebKitWebPage* page, WebKitFra
 
 void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
   g_object_set_data_full(G_OBJECT(page), kPageDataKey, new PageData, free_page_data);
-  webkit_web_page_send_message_to_view(page, webkit_user_message_new(kHelloMessage, nullptr),
-                                       nullptr, on_hello_reply, nullptr);
+  GVariant* hello = g_variant_new("(x)", static_cast<gint64>(getpid()));
+  webkit_web_page_send_message_to_view(page, webkit_user_message_new(kHelloMessage, hello), nullptr,
+                                       on_hello_reply, nullptr);
 }
 
 }  // namespace
