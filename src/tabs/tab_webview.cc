@@ -1,6 +1,8 @@
 #include "tabs/tab_webview.h"
 
 #include <algorithm>
+#include <chrono>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -16,6 +18,7 @@
 #include "state/layout.h"
 #include "tabs/new_window_bridge.h"
 #include "tabs/tab_rules.h"
+#include "url/url.h"
 
 namespace telvo::tabs {
 namespace {
@@ -34,6 +37,44 @@ std::string default_title(TabKind kind) {
       return "";
   }
   return "";
+}
+
+// An extra tab on the CRM's own origin joins the CRM tab's web process, as the
+// CRM's popups do: one renderer for the CRM however many tabs show it. A tab
+// of any other address keeps a process of its own.
+bool shares_crm_process(const TabSpec& spec, const url::Url& crm_url) {
+  if (spec.kind != TabKind::Extra || spec.opener) return false;
+  const auto url = url::Url::parse(spec.start_url);
+  if (!url || (url->scheme() != "http" && url->scheme() != "https")) return false;
+  return external::stays_in_tab(crm_url, *url);
+}
+
+// A page that takes its web process down with it as soon as it loads would
+// be reloaded for ever: within this time of its last reload a tab is left
+// empty.
+constexpr std::chrono::seconds kReloadCalm{10};
+
+// The handler of a tab whose web process ended: the page loads again (in a
+// new process), and the log names the tab. Every tab the process served gets
+// its own call.
+shell::WebViewHooks::WebProcessEnded web_process_handler(const shell::AppHandle& app,
+                                                         std::string label) {
+  auto last_reload = std::make_shared<std::optional<std::chrono::steady_clock::time_point>>();
+  return [app, label = std::move(label), last_reload](WebKitWebView* view,
+                                                      shell::WebProcessEnd end) {
+    const auto process = shell::webview_web_process(view);
+    const long long pid = process ? static_cast<long long>(*process) : -1;
+    const auto now = std::chrono::steady_clock::now();
+    if (*last_reload && now - **last_reload < kReloadCalm) {
+      TELVO_WARN(log::kTargetTabs, "sekmenin web süreci yine sonlandı, sayfa yeniden yüklenmedi",
+                 {"id", label}, {"reason", shell::web_process_end_name(end)}, {"web_process", pid});
+      return;
+    }
+    TELVO_WARN(log::kTargetTabs, "sekmenin web süreci sonlandı, sayfa yeniden yükleniyor",
+               {"id", label}, {"reason", shell::web_process_end_name(end)}, {"web_process", pid});
+    *last_reload = now;
+    shell::reload_webview(app, label);
+  };
 }
 
 // The view's label; an extra tab's number is used up even when creation
@@ -70,6 +111,9 @@ shell::WebViewSpec tab_view_spec(const shell::AppHandle& app, const state::AppSt
   // Hidden until activated, so a background tab never flashes up.
   view.visible = spec.activate;
   view.data_folder = state.config.web_data_dir;
+  if (shares_crm_process(spec, state.config.crm_url)) {
+    view.related_label = std::string(labels::kCrm);
+  }
   view.related_view = std::move(spec.opener);
   view.hooks.title_changed = [app](WebKitWebView* webview, const std::string& title) {
     on_page_title_changed(app, webview, title);
@@ -81,6 +125,7 @@ shell::WebViewSpec tab_view_spec(const shell::AppHandle& app, const state::AppSt
       return external::navigation_policy_shim(crm_url, request);
     };
   }
+  view.hooks.web_process_ended = web_process_handler(app, label);
   attach_new_window_bridge(app, view.hooks);
   return view;
 }

@@ -1,0 +1,149 @@
+"""Extra tabs on the CRM's origin live in the CRM tab's web process, each still
+its own view with its own label, page script and grants; the bar keeps a
+process of its own; a crash of the shared process reloads every tab it
+served and leaves the bar as it was."""
+
+import json
+import os
+import re
+import signal
+
+from harness import pointer
+from harness.app import BAR_URL, SETUP_DONE, wait_for
+from harness.app import PRODUCTION_URL as CRM_URL
+from harness.fake_crm import Response
+
+OTHER_ORIGIN = "https://127.0.0.2/baska"  # served by the fake CRM too
+EXTRA_PAGE = CRM_URL + "ek"
+ACL = "Command {} not allowed by ACL"
+
+# CRM-only commands, with arguments a page would send.
+CRM_ONLY = [("device_token_status", None), ("report_auth_change", {"authenticated": False})]
+
+BAR_TABS = ("[...document.querySelectorAll('.tab[data-tab-id]')]"
+            ".map(t => [t.dataset.tabId, t.getAttribute('aria-selected') === 'true'])")
+
+PAGE = """<!doctype html><html lang="tr"><head><meta charset="utf-8">
+<title>{title}</title></head><body><p>{title}</p>
+</body></html>"""
+
+
+def page(title: str) -> Response:
+    return Response(body=PAGE.format(title=title))
+
+
+def started(e2e):
+    e2e.crm.route("/", page("Telvo CRM"))
+    e2e.crm.route("/ek", page("Ek sayfa"))
+    e2e.crm.route("/baska", page("Başka"))
+    telvo = e2e.start(env={"TELVO_LOG": "debug"}, inspector=True)
+    telvo.wait_for_log(SETUP_DONE)
+    wait_for(lambda: telvo.evaluate(CRM_URL, "document.readyState"), "complete", "CRM page")
+    wait_for(lambda: bar_tabs(telvo), [["crm", True]], "bar tabs")
+    return telvo
+
+
+def bar_tabs(telvo) -> list:
+    return telvo.evaluate(BAR_URL, BAR_TABS)
+
+
+def web_processes(telvo) -> dict[str, int]:
+    """Per view label, the web process that made its latest page (its hello)."""
+    found = {}
+    for label, pid in re.findall(r"DEBUG web sayfası açıldı label=(\S+) web_process=(\d+)$",
+                                 telvo.log_text(), re.M):
+        found[label] = int(pid)
+    return found
+
+
+def wait_for_processes(telvo, labels: list[str]) -> dict[str, int]:
+    return wait_for(lambda: web_processes(telvo), lambda found: all(l in found for l in labels),
+                    f"web pages of {labels}")
+
+
+def is_web_process(pid: int) -> bool:
+    try:
+        with open(f"/proc/{pid}/comm", encoding="utf-8") as f:
+            return f.read().strip().startswith("WebKitWebProces")
+    except OSError:
+        return False
+
+
+def open_extra_tabs(e2e, telvo) -> None:
+    """tab-1 from the CRM page's open_tab, tab-2 from a click on the bar's + button."""
+    assert telvo.invoke(CRM_URL, "open_tab", {"url": "/ek", "title": "Ek"}) == {"ok": None}
+    wait_for(lambda: bar_tabs(telvo), [["crm", False], ["tab-1", True]], "bar tabs")
+    pointer.click(e2e.display.name,
+                  *pointer.element_centre(telvo, e2e.display.name, BAR_URL, ".btn--new-tab"))
+    wait_for(lambda: bar_tabs(telvo), [["crm", False], ["tab-1", False], ["tab-2", True]],
+             "bar tabs")
+    wait_for(lambda: telvo.evaluate(EXTRA_PAGE, "document.readyState"), "complete", "tab-1")
+
+
+def test_extra_tabs_of_the_crm_share_its_web_process_and_keep_their_own_grants(e2e):
+    telvo = started(e2e)
+    open_extra_tabs(e2e, telvo)
+    processes = wait_for_processes(telvo, ["bar", "crm", "tab-1", "tab-2"])
+    assert is_web_process(processes["crm"])
+    assert processes["tab-1"] == processes["crm"], processes
+    assert processes["tab-2"] == processes["crm"], processes
+    # The bar never shares a renderer with the CRM's pages.
+    assert processes["bar"] != processes["crm"], processes
+
+    # Each view its own page script: the extra tabs call themselves "extra".
+    assert telvo.evaluate(CRM_URL, "window.__telvoDesktop.tab") == "main"
+    assert telvo.evaluate(EXTRA_PAGE, "window.__telvoDesktop.tab") == "extra"
+    # And its own grants: what the CRM tab may call, its neighbours may not.
+    for command, args in CRM_ONLY:
+        assert telvo.invoke(EXTRA_PAGE, command, args) == {"error": ACL.format(command)}, command
+    assert telvo.invoke(CRM_URL, "device_token_status") != {
+        "error": ACL.format("device_token_status")}
+    assert "CRM oturumu değişti" not in telvo.log_text()
+
+    # An address of another origin makes no tab: it goes to the desktop, and
+    # no page is made for it, in the CRM's process or any other. A tab opened
+    # after it is the barrier: its page comes after any page made before.
+    assert telvo.invoke(CRM_URL, "open_tab", {"url": OTHER_ORIGIN}) == {"ok": None}
+    assert e2e.tools.wait_for_call("xdg-open") == [[OTHER_ORIGIN]]
+    assert telvo.invoke(EXTRA_PAGE, "open_tab", {"url": "/ek?son"}) == {"ok": None}
+    after = wait_for_processes(telvo, ["tab-3"])
+    assert sorted(after) == ["bar", "crm", "tab-1", "tab-2", "tab-3"]
+    assert after["tab-3"] == processes["crm"]
+    assert [t[0] for t in bar_tabs(telvo)] == ["crm", "tab-1", "tab-2", "tab-3"]
+    assert not [r for r in e2e.crm.requests if r.path == "/baska"]
+
+
+def test_a_killed_shared_web_process_reloads_its_tabs_and_the_bar_stays(e2e):
+    telvo = started(e2e)
+    open_extra_tabs(e2e, telvo)
+    processes = wait_for_processes(telvo, ["bar", "crm", "tab-1", "tab-2"])
+    shared = processes["crm"]
+    assert processes["tab-1"] == processes["tab-2"] == shared, processes
+    # Marks survive only while a page is not replaced.
+    for url in (CRM_URL, EXTRA_PAGE, BAR_URL):
+        assert telvo.evaluate(url, "window.e2eMark = 'kaldı'") == "kaldı"
+    hellos = telvo.log_text().count("web sayfası açıldı")
+
+    os.kill(shared, signal.SIGKILL)
+    for label in ("crm", "tab-1", "tab-2"):
+        telvo.wait_for_log(rf" WARN sekmenin web süreci sonlandı, sayfa yeniden yükleniyor "
+                           rf"id={label} reason=crashed web_process={shared}$")
+    # Each tab's page is loaded again, in a new process, with its own script.
+    reloaded = wait_for(lambda: web_processes(telvo),
+                        lambda found: all(found[l] != shared for l in ("crm", "tab-1", "tab-2")),
+                        "new web pages of the tabs")
+    assert telvo.log_text().count("web sayfası açıldı") >= hellos + 3
+    # The inspector's sessions of the killed pages are gone with them.
+    telvo.inspector.close()
+    for url, tab in ((CRM_URL, "main"), (EXTRA_PAGE, "extra")):
+        wait_for(lambda: telvo.evaluate(url, "document.readyState"), "complete", url)
+        assert telvo.evaluate(url, "[window.e2eMark, window.__telvoDesktop.tab]") == [None, tab]
+    assert telvo.invoke(CRM_URL, "device_token_status") != {
+        "error": ACL.format("device_token_status")}
+
+    # The bar was not touched: the same page, the same process, the same tabs.
+    assert reloaded["bar"] == processes["bar"]
+    assert telvo.evaluate(BAR_URL, "window.e2eMark") == "kaldı"
+    assert bar_tabs(telvo) == [["crm", False], ["tab-1", False], ["tab-2", True]]
+    assert telvo.running
+    e2e.screenshot("after-crash")
