@@ -135,67 +135,154 @@ function invoke(cmd, args) {
 
   // Tabs
 
-  function tabElement(tab, active) {
-    const title = text(tab.title);
+  // Sets an attribute only when its value changes (null removes it): a push
+  // that changes one tab writes only what changed in it.
+  function setAttribute(element, name, value) {
+    if (value === null) {
+      if (element.hasAttribute(name)) element.removeAttribute(name);
+    } else if (element.getAttribute(name) !== value) {
+      element.setAttribute(name, value);
+    }
+  }
+
+  function setText(element, value) {
+    if (element.textContent !== value) element.textContent = value;
+  }
+
+  // What a tab element is made of; a tab whose shape changes is built anew.
+  const shapes = new WeakMap();
+  function tabShape(tab) {
+    const iconName = TAB_ICONS.has(tab.icon) ? tab.icon : '';
+    return iconName + '|' + (tab.closable === true ? 'closable' : 'pinned');
+  }
+
+  function newTabElement(tab) {
     const iconName = TAB_ICONS.has(tab.icon) ? tab.icon : null;
     const element = document.createElement('div');
-    element.className = 'tab';
-    if (tab.closable !== true) element.classList.add('tab--pinned');
-    if (iconName) element.classList.add('tab--icon');
     element.setAttribute('role', 'tab');
-    element.setAttribute('aria-selected', active ? 'true' : 'false');
-    element.title = title;
-    element.dataset.tabId = text(tab.id);
     element.setAttribute(DRAG_ATTRIBUTE, 'false');
-
+    shapes.set(element, tabShape(tab));
     if (iconName) {
-      element.setAttribute('aria-label', title);
-      element.title = title + ' — renk için sağ tıklayın';
       element.appendChild(icon(iconName));
-      if (isHexColor(tab.color)) element.style.setProperty('--tab-color', tab.color);
     } else {
       const label = document.createElement('span');
       label.className = 'tab__title';
-      label.textContent = title;
       element.appendChild(label);
     }
-
-    if (typeof tab.unread === 'number' && tab.unread > 0) {
-      const badge = document.createElement('span');
-      badge.className = 'tab__badge';
-      badge.setAttribute('aria-hidden', 'true');
-      badge.textContent = tab.unread > 99 ? '99+' : String(tab.unread);
-      element.appendChild(badge);
-      element.setAttribute('aria-label', title + ', ' + tab.unread + ' okunmamış');
-    }
-
     if (tab.closable === true) {
       const close = document.createElement('button');
       close.type = 'button';
       close.className = 'tab__close';
-      close.dataset.closeTab = text(tab.id);
       close.title = 'Sekmeyi kapat';
-      close.setAttribute('aria-label', title + ' sekmesini kapat');
       close.appendChild(icon('close'));
       element.appendChild(close);
     }
     return element;
   }
 
+  // Brings a tab element to the tab's state, writing only what differs.
+  function updateTabElement(element, tab, active) {
+    const title = text(tab.title);
+    const iconName = TAB_ICONS.has(tab.icon) ? tab.icon : null;
+    const unread = typeof tab.unread === 'number' && tab.unread > 0 ? tab.unread : 0;
+    let className = 'tab';
+    if (tab.closable !== true) className += ' tab--pinned';
+    if (iconName) className += ' tab--icon';
+    setAttribute(element, 'class', className);
+    setAttribute(element, 'aria-selected', active ? 'true' : 'false');
+    setAttribute(element, 'data-tab-id', text(tab.id));
+    setAttribute(element, 'title', iconName ? title + ' — renk için sağ tıklayın' : title);
+
+    let name = iconName ? title : null;
+    if (unread > 0) name = title + ', ' + tab.unread + ' okunmamış';
+    setAttribute(element, 'aria-label', name);
+
+    const color = iconName && isHexColor(tab.color) ? tab.color : '';
+    if (element.style.getPropertyValue('--tab-color') !== color) {
+      if (color) {
+        element.style.setProperty('--tab-color', color);
+      } else {
+        element.style.removeProperty('--tab-color');
+        if (element.getAttribute('style') === '') element.removeAttribute('style');
+      }
+    }
+
+    if (!iconName) setText(element.querySelector(':scope > .tab__title'), title);
+
+    let badge = element.querySelector(':scope > .tab__badge');
+    if (unread > 0) {
+      if (!badge) {
+        badge = document.createElement('span');
+        badge.className = 'tab__badge';
+        badge.setAttribute('aria-hidden', 'true');
+        element.insertBefore(badge, element.querySelector(':scope > .tab__close'));
+      }
+      setText(badge, unread > 99 ? '99+' : String(unread));
+    } else if (badge) {
+      badge.remove();
+    }
+
+    const close = element.querySelector(':scope > .tab__close');
+    if (close) {
+      setAttribute(close, 'data-close-tab', text(tab.id));
+      setAttribute(close, 'aria-label', title + ' sekmesini kapat');
+    }
+  }
+
+  // Whether the element shows whole inside the tab strip.
+  function inView(element) {
+    const strip = tabStrip.getBoundingClientRect();
+    const box = element.getBoundingClientRect();
+    return box.left >= strip.left && box.right <= strip.right && box.top >= strip.top &&
+        box.bottom <= strip.bottom;
+  }
+
+  // The active tab of the last apply, to scroll only when it changes.
+  let shownActive = null;
+
+  // Applies a tab list by difference: tab elements are kept by tab id, only
+  // what changed is written, and the strip scrolls only to a newly active
+  // tab that is out of view.
   function applyTabs(payload) {
     if (!payload || !Array.isArray(payload.tabs)) return;
     lastTabs = payload;
-    const elements = [];
+    const existing = new Map();
+    for (const element of tabStrip.children) {
+      const id = element.dataset.tabId;
+      if (id !== undefined && !existing.has(id)) existing.set(id, element);
+    }
+    const wanted = [];
     let activeElement = null;
     for (const tab of payload.tabs) {
       if (!tab || typeof tab !== 'object') continue;
+      const id = text(tab.id);
       const active = typeof tab.id === 'string' && tab.id === payload.active;
-      const element = tabElement(tab, active);
+      let element = existing.get(id);
+      // Each element serves one tab; a tab of another shape gets a new one.
+      existing.delete(id);
+      if (!element || shapes.get(element) !== tabShape(tab)) element = newTabElement(tab);
+      updateTabElement(element, tab, active);
       if (active) activeElement = element;
-      elements.push(element);
+      wanted.push(element);
     }
-    tabStrip.replaceChildren(...elements);
-    if (activeElement) activeElement.scrollIntoView({block: 'nearest', inline: 'nearest'});
+    // Order: an element moves only when it is not in its place already.
+    const keep = new Set(wanted);
+    for (const element of [...tabStrip.children]) {
+      if (!keep.has(element)) element.remove();
+    }
+    let at = tabStrip.firstElementChild;
+    for (const element of wanted) {
+      if (element === at) {
+        at = at.nextElementSibling;
+      } else {
+        tabStrip.insertBefore(element, at);
+      }
+    }
+    const activeId = typeof payload.active === 'string' ? payload.active : null;
+    if (activeElement && activeId !== shownActive && !inView(activeElement)) {
+      activeElement.scrollIntoView({block: 'nearest', inline: 'nearest'});
+    }
+    shownActive = activeElement ? activeId : null;
   }
 
   // Update button

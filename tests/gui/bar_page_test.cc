@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -363,6 +364,143 @@ TEST_F(BarPageTest, PushesThatOvertakeTheStartPayloadStay) {
             "crm");
   // The update status was not pushed: the payload's shows.
   EXPECT_EQ(js("return String(!document.getElementById('update-pill').hidden);"), "true");
+}
+
+// A list of `count` tabs: the CRM tab, then extra tabs "tab-1" ... with the
+// given active tab.
+TabsPayload many_tabs(int count, const std::string& active) {
+  TabsPayload payload;
+  payload.tabs.push_back({"crm", "Telvo", false, std::nullopt, std::nullopt, 0});
+  for (int i = 1; i < count; ++i) {
+    payload.tabs.push_back({"tab-" + std::to_string(i), "Sekme " + std::to_string(i), true,
+                            std::nullopt, std::nullopt, 0});
+  }
+  payload.active = active;
+  return payload;
+}
+
+// Watches the tab strip: every DOM change inside it (as [tab id or "strip",
+// kind, attribute]) and every scrollIntoView of a tab, until taken.
+constexpr const char* kStripWatch = R"JS(
+  const test = __barTest;
+  test.mutations = [];
+  test.scrolls = [];
+  test.applied = 0;
+  const strip = document.getElementById('tabs');
+  const where = (node) => {
+    const element = node.nodeType === 1 ? node : node.parentElement;
+    const tab = element && element.closest('[role="tab"]');
+    return tab ? tab.dataset.tabId : 'strip';
+  };
+  test.observer = new MutationObserver((records) => {
+    for (const r of records) test.mutations.push([where(r.target), r.type, r.attributeName]);
+  });
+  test.observer.observe(strip, {subtree: true, childList: true, attributes: true,
+                                characterData: true});
+  const scroll = Element.prototype.scrollIntoView;
+  Element.prototype.scrollIntoView = function (...options) {
+    test.scrolls.push(this.dataset.tabId);
+    return scroll.apply(this, options);
+  };
+  const apply = window.__telvoApply;
+  window.__telvoApply = (kind, payload) => { apply(kind, payload); test.applied++; };
+  // Everything seen since the last take, after the observer's pending records.
+  test.takeStrip = () => {
+    for (const r of test.observer.takeRecords()) {
+      test.mutations.push([where(r.target), r.type, r.attributeName]);
+    }
+    return JSON.stringify({mutations: test.mutations.splice(0), scrolls: test.scrolls.splice(0)});
+  };
+  return '';
+)JS";
+
+TEST_F(BarPageTest, TabListsAreAppliedByDifference) {
+  open(fixture_boot());
+  ASSERT_EQ(js(kStripWatch), "");
+  int pushes = 0;
+  // Pushes the list and waits until the page has applied it.
+  const auto apply = [&](const TabsPayload& payload) {
+    push("tabs", tabs_payload_json(payload));
+    ++pushes;
+    EXPECT_TRUE(wait_js("__barTest.applied === " + std::to_string(pushes)));
+    return parse(run_js(view_, "return __barTest.takeStrip();"));
+  };
+  // The tab elements, to tell a kept element from a new one.
+  js("__barTest.before = [...document.querySelectorAll('#tabs > *')]; return '';");
+  const auto kept = [&](const std::string& id) {
+    return js("const t = document.querySelector('[data-tab-id=\"" + id +
+              "\"]'); return String(__barTest.before.includes(t));");
+  };
+
+  // The boot list again, one title changed: only that tab's title, tooltip,
+  // accessible names and text are written; no element is added or moved.
+  BarBoot boot = fixture_boot();
+  boot.tabs.tabs[4].title = "Rapor 2";
+  json seen = apply(boot.tabs);
+  EXPECT_EQ(seen["mutations"], json::parse(R"([
+    ["tab-2","attributes","title"], ["tab-2","attributes","aria-label"],
+    ["tab-2","childList",null],
+    ["tab-2","attributes","aria-label"]])"));
+  EXPECT_EQ(seen["scrolls"], json::array());
+  for (const char* id : {"crm", "chat", "mail", "tab-1", "tab-2"}) EXPECT_EQ(kept(id), "true");
+  EXPECT_EQ(strip()[4]["title"], "Rapor 2");
+
+  // The same list once more: nothing is written at all.
+  EXPECT_EQ(apply(boot.tabs), json::parse(R"({"mutations":[],"scrolls":[]})"));
+
+  // Unread and colour changes reach only their own tab; a closed tab's
+  // element goes, the others stay where they were.
+  boot.tabs.tabs[1].unread = 0;
+  boot.tabs.tabs[2].color = "#ef4444";
+  boot.tabs.tabs.erase(boot.tabs.tabs.begin() + 3);
+  seen = apply(boot.tabs);
+  std::set<std::string> touched;
+  for (const json& m : seen["mutations"]) touched.insert(m[0].get<std::string>());
+  EXPECT_EQ(touched, (std::set<std::string>{"chat", "mail", "strip"}));
+  EXPECT_EQ(strip()[1]["badge"], nullptr);
+  EXPECT_EQ(strip()[2]["color"], "#ef4444");
+  for (const char* id : {"crm", "chat", "mail", "tab-2"}) EXPECT_EQ(kept(id), "true");
+  EXPECT_EQ(js("return [...document.querySelectorAll('#tabs > *')].map((t) => t.dataset.tabId)"
+               ".join();"),
+            "crm,chat,mail,tab-2");
+}
+
+TEST_F(BarPageTest, TheStripScrollsOnlyToANewlyActiveTabOutOfView) {
+  open(fixture_boot());
+  ASSERT_EQ(js(kStripWatch), "");
+  int pushes = 0;
+  const auto apply = [&](const TabsPayload& payload) {
+    push("tabs", tabs_payload_json(payload));
+    ++pushes;
+    EXPECT_TRUE(wait_js("__barTest.applied === " + std::to_string(pushes)));
+    return parse(run_js(view_, "return __barTest.takeStrip();"))["scrolls"];
+  };
+  const auto scroll_left = [&] {
+    return js("return String(document.getElementById('tabs').scrollLeft);");
+  };
+
+  // Sixty tabs do not fit: the last ones are out of view.
+  EXPECT_EQ(apply(many_tabs(60, "crm")), json::array());  // active changed, but in view
+  EXPECT_EQ(scroll_left(), "0");
+  EXPECT_EQ(apply(many_tabs(60, "tab-59")), json::parse(R"(["tab-59"])"));
+  EXPECT_NE(scroll_left(), "0");
+
+  // The active tab stays: a push leaves the strip where the person scrolled it.
+  js("document.getElementById('tabs').scrollLeft = 0; return '';");
+  TabsPayload renamed = many_tabs(60, "tab-59");
+  renamed.tabs[59].title = "Yeni ad";
+  EXPECT_EQ(apply(renamed), json::array());
+  EXPECT_EQ(scroll_left(), "0");
+  // A newly active tab already in view: no scroll either.
+  EXPECT_EQ(apply(many_tabs(60, "tab-2")), json::array());
+  EXPECT_EQ(scroll_left(), "0");
+  // One out of view is scrolled to.
+  EXPECT_EQ(apply(many_tabs(60, "tab-58")), json::parse(R"(["tab-58"])"));
+  EXPECT_EQ(js("const s = document.getElementById('tabs').getBoundingClientRect();"
+               "const t = document.querySelector('[data-tab-id=\"tab-58\"]')"
+               ".getBoundingClientRect();"
+               "return String(t.left >= s.left && t.right <= s.right);"),
+            "true");
 }
 
 TEST_F(BarPageTest, ThemeSetsTheColoursAndFontOfTheBar) {
