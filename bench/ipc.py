@@ -553,6 +553,7 @@ def monotone(values: list[float], weights: list[float]) -> list[float]:
 @dataclass
 class Latency:
     median_ms: float
+    p90_ms: float
     mean_ms: float
     within_ms: dict[float, float]  # share of pushes faster than the key
 
@@ -595,7 +596,7 @@ def equivalent_time(samples: list[tuple[float, int]], window: float = 0.05,
         return next((s for x, s in zip(xs, curve) if x >= limit - step / 2), 1.0)
 
     mean = statistics.fmean(ticks - delay + 0.5 for delay, ticks in samples)
-    return Latency(median_ms=first_at_least(0.5), mean_ms=mean,
+    return Latency(median_ms=first_at_least(0.5), p90_ms=first_at_least(0.9), mean_ms=mean,
                    within_ms={limit: share_below(limit) for limit in (0.5, 1.0, 2.0)})
 
 
