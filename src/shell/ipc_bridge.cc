@@ -67,9 +67,14 @@ IpcReply reply_to(std::weak_ptr<AppShared> app, WebKitUserMessage* message) {
 
 // --- calls -------------------------------------------------------------------------
 
-// What the message handler needs; freed with the handler.
+// What the message handler of one view needs; freed with the handler. Main
+// thread only.
 struct BridgeLink {
   std::weak_ptr<AppShared> app;
+  // The calling document's origin, parsed once per document address: a page
+  // that calls often calls from the same document.
+  std::string document_uri;
+  std::optional<CallerOrigin> origin;
 };
 
 void free_bridge_link(gpointer data, GClosure*) { delete static_cast<BridgeLink*>(data); }
@@ -81,9 +86,13 @@ std::optional<nlohmann::ordered_json> args_json(std::string_view text) {
   return parsed;
 }
 
-CallerOrigin caller_origin(std::string_view document_uri) {
-  return is_app_page_url(document_uri) ? CallerOrigin::app_page()
-                                       : CallerOrigin::remote(document_uri);
+const CallerOrigin& caller_origin(BridgeLink& link, const std::string& document_uri) {
+  if (!link.origin || link.document_uri != document_uri) {
+    link.origin = is_app_page_url(document_uri) ? CallerOrigin::app_page()
+                                                : CallerOrigin::remote(document_uri);
+    link.document_uri = document_uri;
+  }
+  return *link.origin;
 }
 
 void start_drag_of(WebKitWebView* view) {
@@ -114,24 +123,23 @@ std::optional<Call> read_call(WebKitUserMessage* message) {
   return Call{std::string(bytes ? bytes : "", bytes ? size : 0), args, uri};
 }
 
-void handle_call(const BridgeLink& link, WebKitWebView* view, WebKitUserMessage* message,
+void handle_call(BridgeLink& link, WebKitWebView* view, WebKitUserMessage* message,
                  const IpcReply& reply) {
   const std::optional<Call> call = read_call(message);
   if (!call) {
     reply.reject(kBridgeFailed);
     return;
   }
-  const std::string refusal = "Command " + call->command + " not allowed by ACL";
   auto shared = link.app.lock();
   const std::optional<std::string> label = webview_label(view);
   if (!shared || !label) {
-    reply.reject(refusal);
+    reply.reject("Command " + call->command + " not allowed by ACL");
     return;
   }
 
   // 1. The grant check, by this view and the document that called.
   const GrantDecision decision =
-      check_grant(shared->context, call->command, *label, caller_origin(call->document_uri));
+      check_grant(shared->context, call->command, *label, caller_origin(link, call->document_uri));
   if (!decision.allowed()) {
     reply.reject(decision.refusal);
     return;
@@ -171,7 +179,7 @@ void answer_hello(WebKitWebView* view, WebKitUserMessage* message) {
       message, webkit_user_message_new(kConfigMessage, g_variant_new("(s)", script.c_str())));
 }
 
-void answer_call(const BridgeLink& link, WebKitWebView* view, WebKitUserMessage* message) {
+void answer_call(BridgeLink& link, WebKitWebView* view, WebKitUserMessage* message) {
   // Nothing may be thrown through GLib.
   std::optional<IpcReply> reply;
   bool failed = false;
@@ -211,7 +219,7 @@ gboolean on_user_message_received(WebKitWebView* view, WebKitUserMessage* messag
 
 void connect_ipc_bridge(const AppHandle& app, WebKitWebView* view) {
   g_signal_connect_data(view, "user-message-received", G_CALLBACK(on_user_message_received),
-                        new BridgeLink{app.shared()}, free_bridge_link,
+                        new BridgeLink{app.shared(), {}, {}}, free_bridge_link,
                         static_cast<GConnectFlags>(0));
 }
 

@@ -225,6 +225,29 @@ TEST_F(IpcBridgeTest, GrantCheckRefusesBeforeAnyCommandRuns) {
   EXPECT_EQ(log_->count("tab_close"), 0);
 }
 
+// The grant check follows the document that calls: a view that goes from a
+// granted page to one without grants and back is judged by each in turn.
+TEST_F(IpcBridgeTest, EachCallIsJudgedByTheDocumentItCameFrom) {
+  LocalServer server;
+  server.add_html("/page.html", "<!doctype html><title>remote</title>");
+  WebKitWebView* view = open("crm", "offline.html");
+  ASSERT_NE(view, nullptr);
+  const auto go = [&](const std::string& url) {
+    LoadWatch watch(view);
+    webkit_web_view_load_uri(view, shell::webview_url(url).c_str());
+    ASSERT_TRUE(watch.wait_first()) << url;
+  };
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    EXPECT_EQ(invoke(view, "crm_target"), R"(ok:{"caller":"crm","echo":{}})");
+    go(server.url("/page.html"));
+    EXPECT_EQ(invoke(view, "crm_target"), "err:string:" + refusal("crm_target"));
+    go("offline.html");
+    log_->clear();
+  }
+  EXPECT_EQ(invoke(view, "crm_target"), R"(ok:{"caller":"crm","echo":{}})");
+}
+
 // Names are compared whole, as bytes: one that only begins with a command's
 // name, also before a NUL, is no command.
 TEST_F(IpcBridgeTest, NamesAreComparedWhole) {

@@ -5,9 +5,9 @@
 //   window.__telvoIpc.invoke('tab_close', {id: 'tab-1'})  // -> Promise
 //
 // This file is one function expression; the extension calls it with `post`,
-// its native function that sends a call to the page's own view. The promise
-// resolves with the command's JSON value or is rejected with the error text
-// (a string). Arguments and answers travel as JSON text: the command sees what
+// its native function that sends a call to the page's own view and settles
+// the promise with the answer. The promise resolves with the command's JSON
+// value or is rejected with the error text (a string). Arguments and answers travel as JSON text: the command sees what
 // JSON.stringify makes of the arguments (functions and undefined members left
 // out); arguments without a JSON form (cycles, BigInt) fail the call at once.
 //
@@ -21,7 +21,6 @@
   const doc = document;
   const win = window;
   const stringify = JSON.stringify;
-  const parse = JSON.parse;
   const PromiseCtor = Promise;
   const StringCtor = String;
 
@@ -53,15 +52,9 @@
         reject(errorText(error));  // arguments without a JSON form
         return;
       }
-      post(cmd, text === undefined ? 'null' : text, function (answer) {
-        try {
-          resolve(parse(answer));
-        } catch (error) {
-          reject(errorText(error));
-        }
-      }, function (error) {
-        reject(errorText(error));
-      });
+      // The native half settles the promise itself: the answer's JSON is
+      // parsed there, the error text passed on as it came.
+      post(cmd, text === undefined ? 'null' : text, resolve, reject);
     });
   }
 

@@ -112,17 +112,43 @@ struct PendingCall {
   Owned<JSCValue> reject;
 };
 
-void settle(const PendingCall& call, bool resolved, GBytes* text) {
-  JSCValue* target = resolved ? call.resolve.get() : call.reject.get();
-  Owned<JSCValue> value(jsc_value_new_string_from_bytes(jsc_value_get_context(target), text));
-  Owned<JSCValue> ignored(
-      jsc_value_function_call(target, JSC_TYPE_VALUE, value.get(), G_TYPE_NONE));
+void call_with(JSCValue* function, JSCValue* value) {
+  Owned<JSCValue> ignored(jsc_value_function_call(function, JSC_TYPE_VALUE, value, G_TYPE_NONE));
 }
 
-void settle(const PendingCall& call, bool resolved, const char* text) {
+// Rejects with the text, as it came: an error text may hold any character.
+void settle_error(const PendingCall& call, GBytes* text) {
+  Owned<JSCValue> value(
+      jsc_value_new_string_from_bytes(jsc_value_get_context(call.reject.get()), text));
+  call_with(call.reject.get(), value.get());
+}
+
+void settle_error(const PendingCall& call, const char* text) {
   GBytes* bytes = g_bytes_new(text, std::strlen(text));
-  settle(call, resolved, bytes);
+  settle_error(call, bytes);
   g_bytes_unref(bytes);
+}
+
+// Resolves with the value of the answer's JSON text, parsed here with the
+// engine's own parser (a page cannot replace it); text that does not parse
+// rejects.
+void settle_value(const PendingCall& call, GBytes* text) {
+  JSCContext* context = jsc_value_get_context(call.resolve.get());
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(text, &size));
+  const std::string json(data ? data : "", data ? size : 0);
+  Owned<JSCValue> value(jsc_value_new_from_json(context, json.c_str()));
+  if (JSCException* exception = jsc_context_get_exception(context)) {
+    const std::string message = jsc_exception_get_message(exception);
+    jsc_context_clear_exception(context);
+    settle_error(call, message.c_str());
+    return;
+  }
+  if (!value) {
+    settle_error(call, kBridgeFailed);
+    return;
+  }
+  call_with(call.resolve.get(), value.get());
 }
 
 void on_ipc_reply(GObject* source, GAsyncResult* result, gpointer user_data) {
@@ -131,48 +157,51 @@ void on_ipc_reply(GObject* source, GAsyncResult* result, gpointer user_data) {
   Owned<WebKitUserMessage> reply(
       webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, &error));
   if (!reply) {
-    settle(*call, false, error ? error->message : kBridgeFailed);
+    settle_error(*call, error ? error->message : kBridgeFailed);
     g_clear_error(&error);
     return;
   }
   GVariant* params = webkit_user_message_get_parameters(reply.get());
   if (g_strcmp0(webkit_user_message_get_name(reply.get()), kIpcReply) != 0 || !params ||
       !g_variant_is_of_type(params, G_VARIANT_TYPE("(bay)"))) {
-    settle(*call, false, kBridgeFailed);
+    settle_error(*call, kBridgeFailed);
     return;
   }
   gboolean resolved = FALSE;
   GVariant* text = nullptr;
   g_variant_get(params, "(b@ay)", &resolved, &text);
   GBytes* bytes = g_variant_get_data_as_bytes(text);
-  settle(*call, resolved, bytes);
+  if (resolved) {
+    settle_value(*call, bytes);
+  } else {
+    settle_error(*call, bytes);
+  }
   g_bytes_unref(bytes);
   g_variant_unref(text);
 }
 
 // post(cmd, argsText, resolve, reject): the entry point's native half. The
-// script half has checked that its document is still the one shown.
-void native_post(JSCValue* command, JSCValue* args, JSCValue* resolve, JSCValue* reject,
+// script half has checked that its document is still the one shown, and
+// hands over the JSON text of the arguments, which holds no NUL.
+void native_post(JSCValue* command, const char* args, JSCValue* resolve, JSCValue* reject,
                  gpointer user_data) {
   auto* entry = static_cast<EntryData*>(user_data);
   auto call = std::make_unique<PendingCall>();
   call->resolve.reset(JSC_VALUE(g_object_ref(resolve)));
   call->reject.reset(JSC_VALUE(g_object_ref(reject)));
   Owned<WebKitWebPage> page(static_cast<WebKitWebPage*>(g_weak_ref_get(&entry->page_ref)));
-  if (!page || !jsc_value_is_function(resolve) || !jsc_value_is_function(reject) ||
-      !jsc_value_is_string(command) || !jsc_value_is_string(args)) {
-    if (jsc_value_is_function(reject)) settle(*call, false, kBridgeFailed);
+  if (!page || !args || !jsc_value_is_function(resolve) || !jsc_value_is_function(reject) ||
+      !jsc_value_is_string(command)) {
+    if (jsc_value_is_function(reject)) settle_error(*call, kBridgeFailed);
     return;
   }
   // The name as bytes: a NUL inside it stays part of the name.
   GBytes* name = jsc_value_to_string_as_bytes(command);
-  gchar* args_text = jsc_value_to_string(args);
   const char* uri = webkit_web_page_get_uri(page.get());
   GVariant* params =
       g_variant_new("(@ayss)", g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, name, TRUE),
-                    g_utf8_validate(args_text, -1, nullptr) ? args_text : "", uri ? uri : "");
+                    g_utf8_validate(args, -1, nullptr) ? args : "", uri ? uri : "");
   g_bytes_unref(name);
-  g_free(args_text);
   webkit_web_page_send_message_to_view(page.get(), webkit_user_message_new(kIpcMessage, params),
                                        nullptr, on_ipc_reply, call.release());
 }
@@ -199,7 +228,7 @@ void on_window_object_cleared(WebKitScriptWorld*, WebKitWebPage* page, WebKitFra
   if (!make_entry || !jsc_value_is_function(make_entry.get())) return;
   Owned<JSCValue> post(jsc_value_new_function(
       context.get(), nullptr, G_CALLBACK(native_post), new EntryData(page), free_entry_data,
-      G_TYPE_NONE, 4, JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE));
+      G_TYPE_NONE, 4, JSC_TYPE_VALUE, G_TYPE_STRING, JSC_TYPE_VALUE, JSC_TYPE_VALUE));
   Owned<JSCValue> ignored(
       jsc_value_function_call(make_entry.get(), JSC_TYPE_VALUE, post.get(), G_TYPE_NONE));
   if (jsc_context_get_exception(context.get())) jsc_context_clear_exception(context.get());
