@@ -204,12 +204,14 @@ void show_active_tab(const shell::AppHandle& app) {
       if (tab.id != active) others.push_back(tab.id);
     }
   }
+  // The bar first: showing a view can wait for its web process to draw, and
+  // with many tabs in one process that wait would hold the bar back.
+  state::announce(app, state::Change::Tabs);
   if (!active.empty()) {
     set_tab_visible(app, active, true);
     shell::focus_webview(app, active);
   }
   for (const std::string& other : others) set_tab_visible(app, other, false);
-  state::announce(app, state::Change::Tabs);
 }
 
 void set_tab_visible(const shell::AppHandle& app, const std::string& id, bool visible) {
