@@ -8,6 +8,7 @@
 #include "bar/bar_boot.h"
 #include "commands/ipc_call.h"
 #include "commands/task_pool.h"
+#include "notify/notification_commands.h"
 #include "tabs/navigation_commands.h"
 #include "tabs/tab_commands.h"
 #include "theme/theme_commands.h"
@@ -20,6 +21,7 @@ commands::CommandTable build_command_table() {
   commands::CommandTable table;
   auth::register_auth_commands(table);
   bar::register_bar_commands(table);
+  notify::register_notification_commands(table);
   tabs::register_navigation_commands(table);
   tabs::register_tab_commands(table);
   theme::register_theme_commands(table);

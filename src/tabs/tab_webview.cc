@@ -6,9 +6,11 @@
 #include <mutex>
 #include <vector>
 
+#include "download/download_handler.h"
 #include "external/navigation_policy.h"
 #include "log/log.h"
 #include "manifest/app_context.h"
+#include "notify/notification_bridge.h"
 #include "shell/managed_state.h"
 #include "shell/webview.h"
 #include "shell/window_registry.h"
@@ -126,6 +128,7 @@ shell::WebViewSpec tab_view_spec(const shell::AppHandle& app, const state::AppSt
     };
   }
   view.hooks.web_process_ended = web_process_handler(app, label);
+  view.hooks.download = download::on_tab_download;
   attach_new_window_bridge(app, view.hooks);
   return view;
 }
@@ -163,6 +166,8 @@ Result<std::string> create_tab_webview(const shell::AppHandle& app, TabSpec spec
   if (!made) return made.failure();
 
   register_tab(*state, label, start_title(spec.kind, spec.title), spec.kind);
+
+  if (spec.kind == TabKind::Main) notify::attach_notification_bridge_to(app, label);
 
   if (spec.activate) {
     activate_tab(app, label);

@@ -15,7 +15,9 @@ import pytest
 
 from harness import settings as settings_mod
 from harness.env import E2eEnv
+from harness.file_manager import FakeFileManager
 from harness.keyring import Keyring
+from harness.notifications import FakeNotifications
 from harness.xvfb import Display
 
 
@@ -61,3 +63,21 @@ def keyring(e2e):
     ring.start()
     e2e.on_teardown(ring.stop)
     return ring
+
+
+@pytest.fixture
+def notifications(e2e):
+    """A desktop notification service on the test's bus (harness.notifications)."""
+    service = FakeNotifications(e2e.bus)
+    service.start()
+    e2e.on_teardown(service.stop)
+    return service
+
+
+@pytest.fixture
+def file_manager(e2e):
+    """A file manager's FileManager1 on the test's bus (harness.file_manager)."""
+    service = FakeFileManager(e2e.bus)
+    service.start()
+    e2e.on_teardown(service.stop)
+    return service

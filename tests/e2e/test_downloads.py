@@ -10,6 +10,7 @@ import pytest
 
 from harness.app import PRODUCTION_URL, SETUP_DONE, wait_for
 from harness.fake_crm import Response
+from harness.telvo import TIMESTAMP as TS
 
 # Bytes no text conversion would leave as they are.
 SERVED = b"%PDF-1.4\n" + bytes(range(256)) * 64 + b"\n%%EOF\n"
@@ -116,3 +117,44 @@ def test_a_name_with_folder_parts_stays_a_plain_name_in_the_download_folder(
     assert name == saved or name.startswith(saved + "."), name
     assert profile.read_bytes() == PROFILE
     assert regular_files(e2e.home.root.parent) == outside
+
+
+def test_a_finished_download_is_announced_and_its_action_shows_the_file(
+        e2e, notifications, file_manager):
+    folder = download_folder(e2e, "xdg")
+    e2e.crm.route("/files/rapor.pdf", attachment('filename="rapor.pdf"'))
+    before = regular_files(folder)
+
+    telvo = e2e.start(inspector=True)
+    telvo.wait_for_log(SETUP_DONE)
+    click_link(telvo, "/files/rapor.pdf")
+    assert list(wait_for_new_file(folder, before)) == ["rapor.pdf"]
+
+    [sent] = notifications.wait_for_notifications(1)
+    assert (sent["summary"], sent["body"], sent["actions"]) == (
+        "İndirme tamamlandı", "rapor.pdf → İndirilenler", ["default", "Klasörde Göster"])
+    assert (sent["app_name"], sent["app_icon"], sent["expire_timeout"]) == (
+        "Telvo Desktop", "telvo-desktop", -1)
+    telvo.wait_for_log(rf"^{TS}  INFO indirme tamamlandı path={folder / 'rapor.pdf'}$")
+
+    notifications.invoke_action(sent["id"], "default")
+    [shown] = file_manager.wait_for_calls("ShowItems")
+    assert shown["args"] == ([(folder / "rapor.pdf").as_uri()], "")
+
+
+def test_a_download_that_breaks_off_is_announced_as_failed(e2e, notifications):
+    folder = download_folder(e2e, "xdg")
+    cut = attachment('filename="rapor.pdf"')
+    cut.cut_after = 1000
+    e2e.crm.route("/files/rapor.pdf", cut)
+
+    telvo = e2e.start(inspector=True)
+    telvo.wait_for_log(SETUP_DONE)
+    click_link(telvo, "/files/rapor.pdf")
+
+    [sent] = notifications.wait_for_notifications(1)
+    assert (sent["summary"], sent["body"], sent["actions"]) == (
+        "İndirme başarısız", "rapor.pdf indirilemedi.", [])
+    telvo.wait_for_log(rf"^{TS}  WARN indirme başarısız file=rapor\.pdf$")
+    # Nothing of it is left in the folder.
+    wait_for(lambda: regular_files(folder), {}, "download folder")

@@ -32,6 +32,9 @@ class Response:
     body: bytes | str = b""
     content_type: str = "text/html; charset=utf-8"
     headers: dict = field(default_factory=dict)
+    # Sends only this many bytes of the body (with the whole body's
+    # Content-Length), then drops the connection: a transfer that breaks off.
+    cut_after: int | None = None
 
 
 @dataclass
@@ -81,7 +84,10 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             self.send_header(name, value)
         self.end_headers()
         if self.command != "HEAD":
-            self.wfile.write(payload)
+            self.wfile.write(payload if response.cut_after is None else payload[:response.cut_after])
+        if response.cut_after is not None:
+            self.wfile.flush()
+            self.close_connection = True
         crm._log(f"{request.server} {request.method} {request.target} {response.status}")
 
     do_GET = do_POST = do_HEAD = do_PUT = do_DELETE = do_PATCH = do_OPTIONS = _handle

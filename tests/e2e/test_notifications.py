@@ -1,0 +1,140 @@
+"""The CRM page's notifications on the desktop, against a fake notification
+service on the test's bus: what the program sends, and what a click and a
+dismissal do."""
+
+import json
+
+import pytest
+
+from harness import x11
+from harness.app import BAR_URL, PRODUCTION_URL, SETUP_DONE, wait_for, wait_for_value
+from harness.telvo import TIMESTAMP as TS
+
+# Kept by the page: its notifications by name, and what each one saw.
+PAGE_NOTIFICATIONS = """(() => {
+  window.__shown = window.__shown || {};
+  window.__seen = window.__seen || [];
+  return Notification.requestPermission().then((permission) => {
+    window.__permission = permission;
+  });
+})(), null"""
+
+
+def ask_permission(telvo) -> None:
+    """The page asks for the permission, as from a click of the user's (WebKit
+    refuses a request without one)."""
+    target = telvo.inspector.wait_for_target(PRODUCTION_URL)
+    result = telvo.inspector.call(target, "Runtime.evaluate",
+                                  {"expression": PAGE_NOTIFICATIONS, "emulateUserGesture": True})
+    assert not result.get("wasThrown"), result
+    wait_for_value(telvo, PRODUCTION_URL, "window.__permission", "granted")
+
+
+def show(telvo, name: str, title: str, options: dict | None = None) -> None:
+    """The page shows a notification and records its click, close and error."""
+    telvo.evaluate(PRODUCTION_URL, f"""(() => {{
+      const n = new Notification({json.dumps(title)}, {json.dumps(options or {})});
+      for (const kind of ['click', 'close', 'error'])
+        n.addEventListener(kind, () => window.__seen.push({json.dumps(name)} + ':' + kind));
+      window.__shown[{json.dumps(name)}] = n;
+    }})(), null""")
+
+
+def started(e2e):
+    telvo = e2e.start(inspector=True, env={"TELVO_LOG": "debug"})
+    telvo.wait_for_log(SETUP_DONE)
+    return telvo
+
+
+def test_a_page_notification_reaches_the_service_with_every_field(e2e, notifications):
+    telvo = started(e2e)
+    telvo.wait_for_log(rf"^{TS}  INFO bildirim köprüsü takıldı$")
+    ask_permission(telvo)
+    show(telvo, "n1", "Başlık", {"body": "Gövde"})
+
+    [sent] = notifications.wait_for_notifications(1)
+    assert {key: value for key, value in sent.items() if key not in ("id", "sender")} == {
+        "app_name": "Telvo Desktop",
+        "replaces_id": 0,
+        "app_icon": "telvo-desktop",
+        "summary": "Başlık",
+        "body": "Gövde",
+        "actions": ["default", "Aç"],
+        "hints": {"urgency": ("y", 1), "desktop-entry": ("s", "telvo-desktop")},
+        "expire_timeout": -1,
+    }
+    telvo.wait_for_log(rf'^{TS}  INFO sayfa bildirimi gösteriliyor id=\d+ title="Başlık" '
+                       r'body_len=6 body="Gövde" tag=none$')
+    # A title the page leaves empty stays empty; a tag is logged.
+    show(telvo, "n2", "", {"tag": "etiket"})
+    assert notifications.wait_for_notifications(2)[1]["summary"] == ""
+    telvo.wait_for_log(rf'^{TS}  INFO sayfa bildirimi gösteriliyor id=\d+ title="" '
+                       r'body_len=0 body="" tag="etiket"$')
+
+
+@pytest.mark.display(window_manager=True)
+def test_a_click_brings_back_the_window_and_the_crm_tab_and_reaches_the_page(e2e, notifications):
+    telvo = started(e2e)
+    [window] = x11.wait_for_windows(e2e.display.name, "^Telvo$")
+    ask_permission(telvo)
+    show(telvo, "dismissed", "Kapatılacak")
+    show(telvo, "clicked", "Tıklanacak")
+    first, second = notifications.wait_for_notifications(2)
+
+    # Another tab in front, the window minimised and then hidden to the tray.
+    assert telvo.invoke(BAR_URL, "tab_new") == {"ok": None}
+    wait_for_value(telvo, PRODUCTION_URL, "document.visibilityState", "hidden")
+    assert telvo.invoke(BAR_URL, "win_minimize") == {"ok": None}
+    wait_for(lambda: x11.map_state(e2e.display.name, window), "IsUnMapped", "minimised")
+    assert telvo.invoke(BAR_URL, "win_close") == {"ok": None}
+    telvo.wait_for_log(rf"^{TS} DEBUG pencere tepsiye çekildi$")
+
+    # The user dismisses one desktop notification, then clicks the other.
+    by_title = {n["summary"]: n for n in (first, second)}
+    notifications.close(by_title["Kapatılacak"]["id"], 2)
+    notifications.invoke_action(by_title["Tıklanacak"]["id"], "default")
+
+    wait_for(lambda: x11.map_state(e2e.display.name, window), "IsViewable", "window shown")
+    assert "_NET_WM_STATE_HIDDEN" not in x11.properties(e2e.display.name, window)
+    wait_for_value(telvo, PRODUCTION_URL, "document.visibilityState", "visible")
+    wait_for_value(telvo, PRODUCTION_URL, "window.__seen", ["clicked:click"])
+    telvo.wait_for_log(rf"^{TS} DEBUG bildirim tıklaması sayfaya iletildi id=\d+$")
+    # The dismissal came first and told the page nothing.
+    assert telvo.evaluate(PRODUCTION_URL, "window.__seen") == ["clicked:click"]
+    assert telvo.log_text().count("bildirim tıklaması sayfaya iletildi") == 1
+    assert telvo.running
+
+
+def test_an_action_other_than_default_and_a_closed_page_notification_forward_nothing(
+        e2e, notifications):
+    telvo = started(e2e)
+    ask_permission(telvo)
+    show(telvo, "other", "Başka eylem")
+    show(telvo, "closed", "Sayfa kapattı")
+    first, second = notifications.wait_for_notifications(2)
+    by_title = {n["summary"]: n for n in (first, second)}
+    telvo.evaluate(PRODUCTION_URL, "window.__shown.closed.close(), null")
+    wait_for_value(telvo, PRODUCTION_URL, "window.__seen", ["closed:close"])
+    assert telvo.invoke(BAR_URL, "tab_new") == {"ok": None}
+    wait_for_value(telvo, PRODUCTION_URL, "document.visibilityState", "hidden")
+
+    notifications.invoke_action(by_title["Başka eylem"]["id"], "ertele")
+    # The page closed this one: the window and the CRM tab come back, but
+    # nothing reaches the page.
+    notifications.invoke_action(by_title["Sayfa kapattı"]["id"], "default")
+    wait_for_value(telvo, PRODUCTION_URL, "document.visibilityState", "visible")
+    assert telvo.evaluate(PRODUCTION_URL, "window.__seen") == ["closed:close"]
+    assert "bildirim tıklaması sayfaya iletildi" not in telvo.log_text()
+
+
+def test_without_a_notification_service_the_failure_is_logged_and_the_window_goes_on(e2e):
+    telvo = started(e2e)
+    ask_permission(telvo)
+    show(telvo, "n", "Kimse dinlemiyor")
+    telvo.wait_for_log(rf"^{TS}  WARN OS bildirimi gösterilemedi error=.*"
+                       r"org\.freedesktop\.Notifications")
+    # The page got no error, and the window answers.
+    assert telvo.evaluate(PRODUCTION_URL, "window.__seen") == []
+    assert telvo.invoke(BAR_URL, "win_is_maximized") == {"ok": False}
+    assert telvo.invoke(BAR_URL, "tab_new") == {"ok": None}
+    wait_for_value(telvo, PRODUCTION_URL, "document.visibilityState", "hidden")
