@@ -95,6 +95,11 @@ class Hub {
 
   GDBusConnection* connection() const { return connection_.get(); }
 
+  // Held around a Notify call: one call at a time is in flight, so a page's
+  // burst of notifications queues here instead of running into the bus's
+  // limit of pending replies per connection.
+  std::mutex& send_mutex() { return send_mutex_; }
+
   bool closed() {
     if (g_dbus_connection_is_closed(connection_.get())) return true;
     std::lock_guard lock(mutex_);
@@ -264,6 +269,7 @@ class Hub {
   guint notification_signals_ = 0;
   guint owner_signals_ = 0;
 
+  std::mutex send_mutex_;
   std::mutex mutex_;
   bool closed_ = false;
   std::map<Key, std::shared_ptr<Wait>> waits_;
@@ -318,9 +324,13 @@ Result<SentNotification> send_desktop_notification(const NotificationContent& co
   GVariantPtr arguments = notify_arguments(content);
   g_dbus_message_set_body(message.get(), arguments.get());
   ErrorPtr error;
-  auto reply = GObjectPtr<GDBusMessage>::adopt(g_dbus_connection_send_message_with_reply_sync(
-      (*hub)->connection(), message.get(), G_DBUS_SEND_MESSAGE_FLAGS_NONE, -1, nullptr, nullptr,
-      error.out()));
+  GObjectPtr<GDBusMessage> reply;
+  {
+    std::lock_guard lock((*hub)->send_mutex());
+    reply = GObjectPtr<GDBusMessage>::adopt(g_dbus_connection_send_message_with_reply_sync(
+        (*hub)->connection(), message.get(), G_DBUS_SEND_MESSAGE_FLAGS_NONE, -1, nullptr, nullptr,
+        error.out()));
+  }
   if (!reply) return fail(error.message());
   if (g_dbus_message_to_gerror(reply.get(), error.out())) return fail(error.message());
   GVariant* body = g_dbus_message_get_body(reply.get());
