@@ -78,11 +78,11 @@ Bus start_bus() {
   const gchar* argv[] = {"dbus-daemon", "--session",         "--nofork",
                          "--nopidfile", "--print-address=1", nullptr};
   gint out = -1;
-  if (!g_spawn_async_with_pipes(nullptr, const_cast<gchar**>(argv), nullptr,
-                                static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH |
-                                                         G_SPAWN_DO_NOT_REAP_CHILD |
-                                                         G_SPAWN_STDERR_TO_DEV_NULL),
-                                nullptr, nullptr, &bus.pid, nullptr, &out, nullptr, nullptr)) {
+  if (!g_spawn_async_with_pipes(
+          nullptr, const_cast<gchar**>(argv), nullptr,
+          static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
+                                   G_SPAWN_STDERR_TO_DEV_NULL),
+          nullptr, nullptr, &bus.pid, nullptr, &out, nullptr, nullptr)) {
     std::fprintf(stderr, "dbus-daemon could not be started\n");
     std::exit(1);
   }
@@ -117,7 +117,9 @@ pid_t start_service(const std::string& address) {
         static guint32 next = 0;
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", ++next));
       },
-      nullptr, nullptr, {}};
+      nullptr,
+      nullptr,
+      {}};
   GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(
       "<node><interface name='org.freedesktop.Notifications'><method name='Notify'>"
       "<arg type='s' direction='in'/><arg type='u' direction='in'/><arg type='s' direction='in'/>"
@@ -149,9 +151,9 @@ void peer_notification(std::string address) {
     GMainLoop* loop = g_main_loop_new(context, FALSE);
     auto quit = +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
                     GVariant*, gpointer loop) { g_main_loop_quit(static_cast<GMainLoop*>(loop)); };
-    guint subscription = g_dbus_connection_signal_subscribe(
-        connection, kService, kService, nullptr, kPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE, quit,
-        loop, nullptr);
+    guint subscription =
+        g_dbus_connection_signal_subscribe(connection, kService, kService, nullptr, kPath, nullptr,
+                                           G_DBUS_SIGNAL_FLAGS_NONE, quit, loop, nullptr);
     g_signal_connect_swapped(connection, "closed", G_CALLBACK(g_main_loop_quit), loop);
     telvo::shell::GVariantPtr arguments =
         telvo::shell::notify_arguments({"Soak", "gövde", {{"default", "Klasörde Göster"}}});
