@@ -71,6 +71,15 @@ def test_a_page_notification_reaches_the_service_with_every_field(e2e, notificat
     telvo.wait_for_log(rf'^{TS}  INFO sayfa bildirimi gösteriliyor id=\d+ title="" '
                        r'body_len=0 body="" tag="etiket"$')
 
+    # The page's own command only logs, cut; the desktop gets nothing from it.
+    assert telvo.invoke(PRODUCTION_URL, "page_notification",
+                        {"id": 9, "title": "ş" * 250, "body": "ğ" * 1200}) == {"ok": None}
+    telvo.wait_for_log(rf'^{TS}  INFO sayfa bildirimi gösteriliyor id=9 title="{"ş" * 200}" '
+                       r'body_len=2000$')
+    show(telvo, "n3", "Sonraki")
+    assert [n["summary"] for n in notifications.wait_for_notifications(3)] == [
+        "Başlık", "", "Sonraki"]
+
 
 @pytest.mark.display(window_manager=True)
 def test_a_click_brings_back_the_window_and_the_crm_tab_and_reaches_the_page(e2e, notifications):

@@ -38,7 +38,8 @@ BAR_TABS = ("[...document.querySelectorAll('.tab[data-tab-id]')]"
 # CRM-only commands, with arguments a page would send.
 CRM_ONLY = [("report_auth_change", {"authenticated": False}),
             ("device_token_status", None),
-            ("store_device_token", {"token": "çalıntı", "id": 7})]
+            ("store_device_token", {"token": "çalıntı", "id": 7}),
+            ("page_notification", {"id": 1, "title": "sahte", "body": "x" * 100_000})]
 
 FRAME = "#yabanci"  # the foreign frame in the CRM page
 EXTERNAL = "https://example.invalid/ele-gecir"
@@ -144,7 +145,8 @@ def clickable_frame(script: str) -> str:
 # none of these may get through.
 HIJACK = [("open_tab", {"url": EXTERNAL}),
           ("open_tab", {"url": CRM_URL + "ele-gecirildi"}),
-          ("report_auth_change", {"authenticated": False})]
+          ("report_auth_change", {"authenticated": False}),
+          ("page_notification", {"id": 1, "title": "sahte", "body": "gövde"})]
 
 
 def assert_nothing_came_of_it(e2e, telvo, tabs: list) -> None:
