@@ -14,6 +14,7 @@
 #include "main/setup_app.h"
 #include "manifest/app_context.h"
 #include "shell/application.h"
+#include "tray/tray_icon.h"
 
 namespace telvo {
 namespace {
@@ -58,8 +59,11 @@ int run_main(int argc, char** argv) {
   }
   shell::AppHandle app = std::move(*built);
 
-  // 10. The event loop; set-up runs at its first ready event.
-  return shell::run(std::move(app), [](shell::AppHandle, const shell::RunEvent&) {});
+  // 10. The event loop; set-up runs at its first ready event, then the tray
+  // is built.
+  return shell::run(std::move(app), [test](shell::AppHandle app, const shell::RunEvent& event) {
+    tray::on_run_event(test, app, event);
+  });
 }
 
 }  // namespace telvo

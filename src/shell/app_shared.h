@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "manifest/app_context.h"
 #include "shell/application.h"
@@ -20,6 +21,9 @@
 #include "shell/window_state.h"
 
 namespace telvo::shell {
+
+class TrayIcon;
+class TrayHostWatch;
 
 struct AppShared : std::enable_shared_from_this<AppShared> {
   explicit AppShared(manifest::AppContext app_context) : context(std::move(app_context)) {}
@@ -41,6 +45,8 @@ struct AppShared : std::enable_shared_from_this<AppShared> {
   // Main thread only from here on.
   WindowRegistry windows;
   WebContexts web_contexts;
+  std::vector<std::shared_ptr<TrayIcon>> trays;
+  std::shared_ptr<TrayHostWatch> tray_host;
   InvokeHandler invoke_handler;
   SetupHook setup;
   RunEventCallback callback;

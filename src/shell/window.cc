@@ -131,6 +131,14 @@ Result<bool> window_maximized(const AppHandle& app, std::string_view label) {
   return gtk_window_is_maximized(*window) != FALSE;
 }
 
+Result<bool> window_minimized(const AppHandle& app, std::string_view label) {
+  auto window = main_thread_window(app, label);
+  if (!window) return window.failure();
+  GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(*window));
+  return gtk_widget_get_visible(GTK_WIDGET(*window)) && surface &&
+         (gdk_window_get_state(surface) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+}
+
 Result<bool> toggle_maximize_window(const AppHandle& app, std::string_view label) {
   auto window = main_thread_window(app, label);
   if (!window) return window.failure();

@@ -68,6 +68,9 @@ Result<void> window_action(const AppHandle& app, std::string_view label, WindowA
 // Whether the window is maximised.
 Result<bool> window_maximized(const AppHandle& app, std::string_view label);
 
+// Whether the window is shown and minimised (iconified).
+Result<bool> window_minimized(const AppHandle& app, std::string_view label);
+
 // Asks to restore a maximised window, else to maximise it; true when it
 // asked to maximise.
 Result<bool> toggle_maximize_window(const AppHandle& app, std::string_view label);
