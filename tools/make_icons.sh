@@ -1,7 +1,8 @@
 #!/bin/sh
 # Redraws the application icons (icons/*.png) and the bar's favicon from
 # plain shapes: a rounded square in a teal-to-indigo gradient with a white
-# "T". Needs ImageMagick 6 (convert). Run from anywhere:
+# "T", and the tray's numbered badges. Needs ImageMagick 6 (convert) and the
+# DejaVu fonts. Run from anywhere:
 #   tools/make_icons.sh
 set -eu
 
@@ -33,3 +34,19 @@ done
 "$convert_bin" "$root/icons/32x32.png" \
   \( "$tmp/master.png" -filter Lanczos -resize 16x16 \) \
   "$root/bar/favicon.ico"
+
+# The tray's unread badges, 64 x 64: the icon with a red circle at the lower
+# right carrying the white count 1 to 9, or "9+" for ten and more.
+mkdir -p "$root/icons/tray"
+"$convert_bin" "$tmp/master.png" -filter Lanczos -resize 64x64 "PNG32:$tmp/base64.png"
+for label in 1 2 3 4 5 6 7 8 9 9+; do
+  case $label in
+    9+) name=badge-9plus; point=17 ;;
+    *) name=badge-$label; point=22 ;;
+  esac
+  "$convert_bin" "$tmp/base64.png" \
+    -fill '#d93025' -stroke white -strokewidth 2 -draw 'circle 46,46 46,28' \
+    -stroke none -fill white -font DejaVu-Sans-Bold -pointsize $point \
+    -gravity center -annotate +14+14 "$label" \
+    -strip -define png:exclude-chunks=date,time "PNG32:$root/icons/tray/$name.png"
+done

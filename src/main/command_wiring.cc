@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "auth/auth_commands.h"
+#include "badge/unread_badge.h"
 #include "bar/bar_boot.h"
 #include "commands/ipc_call.h"
 #include "commands/task_pool.h"
@@ -20,6 +21,7 @@ namespace telvo {
 commands::CommandTable build_command_table() {
   commands::CommandTable table;
   auth::register_auth_commands(table);
+  badge::register_badge_commands(table);
   bar::register_bar_commands(table);
   notify::register_notification_commands(table);
   tabs::register_navigation_commands(table);

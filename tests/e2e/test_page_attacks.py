@@ -39,7 +39,8 @@ BAR_TABS = ("[...document.querySelectorAll('.tab[data-tab-id]')]"
 CRM_ONLY = [("report_auth_change", {"authenticated": False}),
             ("device_token_status", None),
             ("store_device_token", {"token": "çalıntı", "id": 7}),
-            ("page_notification", {"id": 1, "title": "sahte", "body": "x" * 100_000})]
+            ("page_notification", {"id": 1, "title": "sahte", "body": "x" * 100_000}),
+            ("report_live_status", {"unread": 77})]
 
 FRAME = "#yabanci"  # the foreign frame in the CRM page
 EXTERNAL = "https://example.invalid/ele-gecir"
@@ -129,6 +130,7 @@ def test_popup_of_the_crm_page_is_an_extra_tab_without_the_crm_tabs_grants(e2e):
     assert telvo.invoke(CRM_URL, "device_token_status") != {
         "error": ACL.format("device_token_status")}
     assert "CRM oturumu değişti" not in telvo.log_text()
+    assert "okunmamış sayısı" not in telvo.log_text()
     assert bar_tabs(telvo) == [["crm", False], ["tab-1", True]]
 
 
@@ -146,7 +148,8 @@ def clickable_frame(script: str) -> str:
 HIJACK = [("open_tab", {"url": EXTERNAL}),
           ("open_tab", {"url": CRM_URL + "ele-gecirildi"}),
           ("report_auth_change", {"authenticated": False}),
-          ("page_notification", {"id": 1, "title": "sahte", "body": "gövde"})]
+          ("page_notification", {"id": 1, "title": "sahte", "body": "gövde"}),
+          ("report_live_status", {"unread": 77})]
 
 
 def assert_nothing_came_of_it(e2e, telvo, tabs: list) -> None:
@@ -158,6 +161,7 @@ def assert_nothing_came_of_it(e2e, telvo, tabs: list) -> None:
     # The bar gets the tab list in order: a tab opened before shows by now.
     wait_for(lambda: bar_tabs(telvo), tabs, "bar tabs")
     assert "CRM oturumu değişti" not in telvo.log_text()
+    assert "okunmamış sayısı" not in telvo.log_text()
 
 
 def test_frame_of_another_site_cannot_call_through_the_blank_popup_it_opens(e2e):
