@@ -13,7 +13,7 @@ from harness import x11
 from harness.app import (PRODUCTION_URL, SETUP_DONE, SINGLE_INSTANCE_NAME, TITLE, wait_for,
                          wait_for_single_instance)
 from harness.telvo import TIMESTAMP as TS
-from harness.tray import FakeWatcher, TrayItem
+from harness.tray import FakeWatcher, MenuView, TrayItem
 
 TRAY_BUILT = rf"^{TS}  INFO tepsi ikonu kuruldu$"
 INDICATOR_LIBRARY = "/usr/lib/x86_64-linux-gnu/libayatana-appindicator3.so.1"
@@ -77,6 +77,10 @@ def test_the_item_registers_with_the_watcher_and_shows_the_exact_menu(e2e, watch
 
     layout = item.layout()
     assert shape(layout) == EXPECTED_MENU
+    # As a panel shows it.
+    view = MenuView(e2e.bus.address, e2e.display.env(), item, log=e2e.artifacts / "menu.log")
+    e2e.on_teardown(view.stop)
+    e2e.screenshot("tray-menu")
     assert all(e["enabled"] and e["visible"] for e in layout)
     assert layout[4]["state"] == 0  # no start-at-login entry yet
     log = telvo.log_text()

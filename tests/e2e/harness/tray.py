@@ -7,6 +7,7 @@ com.canonical.dbusmenu menu and sends "clicked" events, as a panel does;
 """
 
 import json
+import os
 import queue
 import subprocess
 import sys
@@ -26,9 +27,10 @@ class _Peer:
 
     def __init__(self, bus_address: str, role: str, args=(), log: Path | None = None):
         self._log = open(log, "w") if log else subprocess.DEVNULL
+        env = {**os.environ, **getattr(self, "_display_env", {})}
         self.process = subprocess.Popen(
             [sys.executable, str(_PEER), role, bus_address, *args], stdin=subprocess.PIPE,
-            stdout=subprocess.PIPE, stderr=self._log, text=True)
+            stdout=subprocess.PIPE, stderr=self._log, text=True, env=env)
         self.records: list[dict] = []
         self._lock = threading.Lock()
         self._reader = threading.Thread(target=self._read, daemon=True)
@@ -83,6 +85,16 @@ class FakeWatcher(_Peer):
         self.process.stdin.write("host\n")
         self.process.stdin.flush()
         self.wait_for(lambda r: r.get("host"), "host registration")
+
+
+class MenuView(_Peer):
+    """The item's menu shown open with GTK on the test's display."""
+
+    def __init__(self, bus_address: str, display_env: dict, item: "TrayItem",
+                 log: Path | None = None):
+        self._display_env = display_env
+        super().__init__(bus_address, "menu", [item.name, item.properties()["Menu"]], log)
+        self.wait_for(lambda r: r.get("shown"), "menu on screen")
 
 
 class LauncherSignals(_Peer):

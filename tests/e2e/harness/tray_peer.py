@@ -8,6 +8,9 @@
     python3 tray_peer.py launcher ADDRESS
         Listens for com.canonical.Unity.LauncherEntry "Update" signals and
         prints each as {"uri": ..., "properties": {...}}.
+    python3 tray_peer.py menu ADDRESS NAME MENU_PATH
+        Shows the item's dbusmenu layout as a GTK menu, open, on $DISPLAY
+        (as a panel would when the icon is clicked) and prints {"shown": true}.
 
 Only python3-dbus and python3-gi (GLib main loop) from Debian.
 """
@@ -75,6 +78,50 @@ class Watcher(dbus.service.Object):
         }
 
 
+def show_menu(bus, name, path):
+    import gi
+    gi.require_version("Gtk", "3.0")
+    gi.require_version("Gdk", "3.0")
+    from gi.repository import Gdk, Gtk
+
+    menu_object = bus.get_object(name, path)
+    _, tree = menu_object.GetLayout(0, -1, [], dbus_interface="com.canonical.dbusmenu")
+
+    def build(children):
+        menu = Gtk.Menu()
+        for _, props, grandchildren in children:
+            if props.get("type") == "separator":
+                item = Gtk.SeparatorMenuItem()
+            elif props.get("toggle-type") == "checkmark":
+                item = Gtk.CheckMenuItem.new_with_mnemonic(str(props.get("label", "")))
+                item.set_active(int(props.get("toggle-state", 0)) == 1)
+            else:
+                item = Gtk.MenuItem.new_with_mnemonic(str(props.get("label", "")))
+            if grandchildren:
+                item.set_submenu(build(grandchildren))
+            menu.append(item)
+        menu.show_all()
+        return menu
+
+    window = Gtk.Window(title="tray menu")
+    window.move(20, 20)
+    window.set_default_size(10, 10)
+    menu = build(tree[2])
+    window.show_all()
+
+    def pop():
+        menu.popup_at_widget(window, Gdk.Gravity.NORTH_WEST, Gdk.Gravity.NORTH_WEST, None)
+        # The mute submenu open too, as when the pointer rests on it.
+        submenu_item = [c for c in menu.get_children() if c.get_submenu()][0]
+        menu.select_item(submenu_item)
+        submenu_item.get_submenu().popup_at_widget(submenu_item, Gdk.Gravity.NORTH_EAST,
+                                                   Gdk.Gravity.NORTH_WEST, None)
+        GLib.timeout_add(300, lambda: emit({"shown": True}) or False)
+        return False
+
+    GLib.timeout_add(200, pop)
+
+
 def read_commands(loop, watcher):
     for line in sys.stdin:
         if line.strip() == "host":
@@ -103,6 +150,9 @@ def main():
         bus.get_unique_name()
         bus.call_blocking("org.freedesktop.DBus", "/org/freedesktop/DBus",
                           "org.freedesktop.DBus", "GetId", "", [])
+        emit({"ready": True})
+    elif role == "menu":
+        show_menu(bus, sys.argv[3], sys.argv[4])
         emit({"ready": True})
     else:
         sys.exit(f"unknown role {role}")
