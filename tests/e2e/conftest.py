@@ -18,6 +18,7 @@ from harness.env import E2eEnv
 from harness.file_manager import FakeFileManager
 from harness.keyring import Keyring
 from harness.notifications import FakeNotifications
+from harness.tray import FakeWatcher
 from harness.xvfb import Display
 
 
@@ -81,3 +82,13 @@ def file_manager(e2e):
     service.start()
     e2e.on_teardown(service.stop)
     return service
+
+
+@pytest.fixture
+def tray_host(e2e):
+    """A StatusNotifierWatcher with a host registered on the test's bus
+    (harness.tray.FakeWatcher): a panel that shows the tray icon, so that
+    closing the main window hides it."""
+    fake = FakeWatcher(e2e.bus.address, host=True, log=e2e.artifacts / "tray-host.log")
+    e2e.on_teardown(fake.stop)
+    return fake

@@ -279,8 +279,9 @@ def test_unread_counts_and_sign_in_changes_from_the_pages(e2e):
 
 
 @pytest.mark.display(window_manager=True)
-def test_window_commands_from_the_bar(e2e):
+def test_window_commands_from_the_bar(e2e, tray_host):
     telvo = started(e2e)
+    tray_host.wait_for_item()
     [window] = x11.wait_for_windows(e2e.display.name, "^Telvo$")
 
     assert telvo.invoke(BAR_URL, "win_is_maximized") == {"ok": False}
@@ -299,7 +300,8 @@ def test_window_commands_from_the_bar(e2e):
     x11.activate(e2e.display.name, window)
     wait_for(lambda: x11.map_state(e2e.display.name, window), "IsViewable", "shown again")
 
-    # Outside test mode closing hides the window; the program stays.
+    # Outside test mode, with a panel that shows the tray icon, closing hides
+    # the window; the program stays.
     assert telvo.invoke(BAR_URL, "win_close") == OK
     telvo.wait_for_log(rf"^{TS} DEBUG pencere tepsiye çekildi$")
     wait_for(lambda: x11.map_state(e2e.display.name, window), "IsUnMapped", "hidden")

@@ -13,9 +13,8 @@ from harness import x11
 from harness.app import (PRODUCTION_URL, SETUP_DONE, SINGLE_INSTANCE_NAME, TITLE, wait_for,
                          wait_for_single_instance)
 from harness.telvo import TIMESTAMP as TS
-from harness.tray import FakeWatcher, MenuView, TrayItem
+from harness.tray import FakeWatcher, MenuView, start_with_tray
 
-TRAY_BUILT = rf"^{TS}  INFO tepsi ikonu kuruldu$"
 INDICATOR_LIBRARY = "/usr/lib/x86_64-linux-gnu/libayatana-appindicator3.so.1"
 
 # The menu a panel shows, top to bottom: (type, label, toggle, children).
@@ -40,26 +39,12 @@ def shape(entries):
     return [(e["type"], e["label"], e["toggle"], shape(e["children"])) for e in entries]
 
 
-@pytest.fixture
-def watcher(e2e):
-    fake = FakeWatcher(e2e.bus.address, host=True, log=e2e.artifacts / "watcher.log")
-    e2e.on_teardown(fake.stop)
-    return fake
-
-
-def start_with_tray(e2e, watcher, args=(), env=None, inspector=False):
-    telvo = e2e.start(list(args), env={"TELVO_LOG": "debug", **(env or {})}, inspector=inspector)
-    telvo.wait_for_log(TRAY_BUILT)
-    name, path = watcher.wait_for_item()
-    return telvo, TrayItem(e2e.bus.address, name, path)
-
-
 def autostart_entry(e2e):
     return e2e.home.root / ".config" / "autostart" / "Telvo Desktop.desktop"
 
 
-def test_the_item_registers_with_the_watcher_and_shows_the_exact_menu(e2e, watcher):
-    telvo, item = start_with_tray(e2e, watcher)
+def test_the_item_registers_with_the_watcher_and_shows_the_exact_menu(e2e, tray_host):
+    telvo, item = start_with_tray(e2e, tray_host)
     props = item.properties()
     assert props["Status"] == "Active"
     assert props["Category"] == "ApplicationStatus"
@@ -87,26 +72,26 @@ def test_the_item_registers_with_the_watcher_and_shows_the_exact_menu(e2e, watch
     assert "uygulama ikonu bulunamadı" not in log and "kurulamadı" not in log
 
 
-def test_test_mode_registers_no_item(e2e, watcher):
+def test_test_mode_registers_no_item(e2e, tray_host):
     telvo = e2e.start(["--test"], env={"TELVO_LOG": "debug"}, inspector=True)
     telvo.wait_for_log(SETUP_DONE)
     # A round trip through a page comes after the ready event, where the
     # tray would have been built.
     assert telvo.evaluate("bar.html", "1 + 1") == 2
-    assert watcher.items() == []
+    assert tray_host.items() == []
     assert "tepsi ikonu" not in telvo.log_text()
 
 
-def test_an_existing_autostart_entry_checks_the_item(e2e, watcher):
+def test_an_existing_autostart_entry_checks_the_item(e2e, tray_host):
     entry = autostart_entry(e2e)
     entry.parent.mkdir(parents=True)
     entry.write_text("[Desktop Entry]\n")
-    _, item = start_with_tray(e2e, watcher)
+    _, item = start_with_tray(e2e, tray_host)
     assert item.layout()[4]["state"] == 1
 
 
-def test_menu_items_show_mute_and_toggle_start_at_login(e2e, watcher):
-    telvo, item = start_with_tray(e2e, watcher, ["--tepside-basla"])
+def test_menu_items_show_mute_and_toggle_start_at_login(e2e, tray_host):
+    telvo, item = start_with_tray(e2e, tray_host, ["--tepside-basla"])
     telvo.wait_for_log(SETUP_DONE)
     assert x11.search(e2e.display.name, TITLE) == []
 
@@ -147,8 +132,8 @@ def test_menu_items_show_mute_and_toggle_start_at_login(e2e, watcher):
     assert telvo.running
 
 
-def test_quit_exits_and_a_new_start_is_no_second_instance(e2e, watcher):
-    telvo, item = start_with_tray(e2e, watcher)
+def test_quit_exits_and_a_new_start_is_no_second_instance(e2e, tray_host):
+    telvo, item = start_with_tray(e2e, tray_host)
     telvo.wait_for_log(SETUP_DONE)
     wait_for_single_instance(e2e)
     x11.wait_for_windows(e2e.display.name, TITLE)
@@ -165,7 +150,7 @@ def test_quit_exits_and_a_new_start_is_no_second_instance(e2e, watcher):
     x11.wait_for_windows(e2e.display.name, TITLE)
 
 
-def test_without_the_indicator_library_the_program_runs_on_without_a_tray(e2e, watcher):
+def test_without_the_indicator_library_the_program_runs_on_without_a_tray(e2e, tray_host):
     # The library is hidden in this test's mount namespace only.
     subprocess.run(["mount", "--bind", "/dev/null", INDICATOR_LIBRARY], check=True)
     e2e.on_teardown(lambda: subprocess.run(["umount", INDICATOR_LIBRARY], check=True))
@@ -173,7 +158,7 @@ def test_without_the_indicator_library_the_program_runs_on_without_a_tray(e2e, w
     telvo.wait_for_log(rf"^{TS} ERROR tepsi ikonu kurulamadı error=AppIndicator kitaplığı "
                        r"yüklenemedi: .*$")
     telvo.wait_for_log(SETUP_DONE)
-    assert watcher.items() == []
+    assert tray_host.items() == []
     assert telvo.evaluate(PRODUCTION_URL, "location.href") == PRODUCTION_URL
     [window] = x11.wait_for_windows(e2e.display.name, TITLE)
 
@@ -191,9 +176,9 @@ def wm_state(display, window):
 
 @pytest.mark.display(window_manager=True)
 def test_closing_minimises_without_a_host_and_hides_once_one_appears(e2e):
-    watcher = FakeWatcher(e2e.bus.address, host=False, log=e2e.artifacts / "watcher.log")
-    e2e.on_teardown(watcher.stop)
-    telvo, item = start_with_tray(e2e, watcher)
+    panel = FakeWatcher(e2e.bus.address, host=False, log=e2e.artifacts / "panel.log")
+    e2e.on_teardown(panel.stop)
+    telvo, item = start_with_tray(e2e, panel)
     telvo.wait_for_log(SETUP_DONE)
     [window] = x11.wait_for_windows(e2e.display.name, TITLE)
 
@@ -202,7 +187,7 @@ def test_closing_minimises_without_a_host_and_hides_once_one_appears(e2e):
     # Minimised: still listed for the task list, not withdrawn.
     wait_for(lambda: wm_state(e2e.display.name, window), "Iconic", "WM_STATE")
 
-    watcher.register_host()
+    panel.register_host()
     telvo.wait_for_log(rf"^{TS} DEBUG pencere tepsiye çekildi$")
     # Withdrawn: the window manager takes WM_STATE away or marks it so.
     wait_for(lambda: wm_state(e2e.display.name, window), lambda s: s in (None, "Withdrawn"),
@@ -214,8 +199,8 @@ def test_closing_minimises_without_a_host_and_hides_once_one_appears(e2e):
 
 
 @pytest.mark.display(window_manager=True)
-def test_with_a_host_closing_hides_and_a_vanished_host_brings_minimising_back(e2e, watcher):
-    telvo, item = start_with_tray(e2e, watcher)
+def test_with_a_host_closing_hides_and_a_vanished_host_brings_minimising_back(e2e, tray_host):
+    telvo, item = start_with_tray(e2e, tray_host)
     telvo.wait_for_log(SETUP_DONE)
     [window] = x11.wait_for_windows(e2e.display.name, TITLE)
 
@@ -226,7 +211,7 @@ def test_with_a_host_closing_hides_and_a_vanished_host_brings_minimising_back(e2
     item.click("Uygulamayı Göster")
     x11.wait_for_windows(e2e.display.name, TITLE)
 
-    watcher.stop()  # the panel goes away
+    tray_host.stop()  # the panel goes away
     wait_for(lambda: e2e.bus.name_has_owner("org.kde.StatusNotifierWatcher"), False, "watcher")
     x11.request_close(e2e.display.name, window)
     telvo.wait_for_log(rf"^{TS} DEBUG tepsi gösterilemiyor, pencere küçültüldü$")

@@ -10,8 +10,7 @@ from pathlib import Path
 
 from harness.app import BAR_URL, PRODUCTION_URL, SETUP_DONE, wait_for, wait_for_value
 from harness.telvo import TIMESTAMP as TS
-from harness.tray import LauncherSignals
-from test_tray import start_with_tray, watcher  # noqa: F401 (fixture)
+from harness.tray import LauncherSignals, start_with_tray
 
 ICONS = Path(__file__).resolve().parents[2] / "icons"
 CONVERT = "/usr/bin/convert"  # ImageMagick itself, whatever stands first on PATH
@@ -35,10 +34,10 @@ def dispatch_unread(telvo, count):
                    f"{{detail: {{count: {json.dumps(count)}}}}})), true")
 
 
-def test_unread_counts_follow_on_the_launcher_the_tray_and_the_crm_tab(e2e, watcher):  # noqa: F811
+def test_unread_counts_follow_on_the_launcher_the_tray_and_the_crm_tab(e2e, tray_host):
     launcher = LauncherSignals(e2e.bus.address, log=e2e.artifacts / "launcher.log")
     e2e.on_teardown(launcher.stop)
-    telvo, item = start_with_tray(e2e, watcher, inspector=True)
+    telvo, item = start_with_tray(e2e, tray_host, inspector=True)
     telvo.wait_for_log(SETUP_DONE)
     wait_for_value(telvo, PRODUCTION_URL, "document.readyState", "complete")
     app_icon = tray_icon_file(item)
@@ -80,10 +79,10 @@ def test_unread_counts_follow_on_the_launcher_the_tray_and_the_crm_tab(e2e, watc
     assert {oct(os.stat(f).st_mode & 0o777) for f in folder.iterdir()} == {"0o600"}
 
 
-def test_only_the_crm_tab_may_report_the_count(e2e, watcher):  # noqa: F811
+def test_only_the_crm_tab_may_report_the_count(e2e, tray_host):
     launcher = LauncherSignals(e2e.bus.address, log=e2e.artifacts / "launcher.log")
     e2e.on_teardown(launcher.stop)
-    telvo, item = start_with_tray(e2e, watcher, inspector=True)
+    telvo, item = start_with_tray(e2e, tray_host, inspector=True)
     telvo.wait_for_log(SETUP_DONE)
     refused = telvo.invoke("bar.html", "report_live_status", {"unread": 4})
     assert "error" in refused, refused

@@ -138,9 +138,10 @@ def test_bar_height_follows_the_screen_resolution(e2e, dpr, height):
     assert telvo.evaluate(BAR_URL, "innerHeight") == 36
 
 
-def test_closed_window_hides_keeps_its_pages_and_a_second_start_shows_it(e2e):
+def test_closed_window_hides_keeps_its_pages_and_a_second_start_shows_it(e2e, tray_host):
     telvo = e2e.start(env={"TELVO_LOG": "debug"}, inspector=True)
     telvo.wait_for_log(SETUP_DONE)
+    tray_host.wait_for_item()
     wait_for_single_instance(e2e)
     [window] = x11.wait_for_windows(e2e.display.name, TITLE)
     assert telvo.evaluate(PRODUCTION_URL, "window.e2eMark = 'kept'") == "kept"

@@ -17,6 +17,8 @@ from pathlib import Path
 
 import dbus
 
+from .telvo import TIMESTAMP
+
 _PEER = Path(__file__).with_name("tray_peer.py")
 ITEM_INTERFACE = "org.kde.StatusNotifierItem"
 MENU_INTERFACE = "com.canonical.dbusmenu"
@@ -167,3 +169,15 @@ class TrayItem:
             entries = target["children"]
         self._menu().Event(target["number"], "clicked", dbus.Int32(0, variant_level=1),
                            dbus.UInt32(int(time.time())), dbus_interface=MENU_INTERFACE)
+
+
+TRAY_BUILT = rf"^{TIMESTAMP}  INFO tepsi ikonu kuruldu$"
+
+
+def start_with_tray(e2e, tray_host: FakeWatcher, args=(), env=None, inspector=False):
+    """Starts the program (debug log) and waits for its tray item to register
+    with tray_host; gives the program and the item."""
+    telvo = e2e.start(list(args), env={"TELVO_LOG": "debug", **(env or {})}, inspector=inspector)
+    telvo.wait_for_log(TRAY_BUILT)
+    name, path = tray_host.wait_for_item()
+    return telvo, TrayItem(e2e.bus.address, name, path)
