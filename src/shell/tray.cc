@@ -15,6 +15,7 @@
 #include "shell/app_shared.h"
 #include "shell/file_write.h"
 #include "shell/glib_ptr.h"
+#include "shell/png_image.h"
 
 namespace telvo::shell {
 
@@ -115,30 +116,9 @@ Result<std::string> encode_png(const TrayImage& image) {
 // --- Images -------------------------------------------------------------------------
 
 std::optional<TrayImage> decode_tray_image(std::string_view png) {
-  if (png.empty()) return std::nullopt;
-  auto loader = GObjectPtr<GdkPixbufLoader>::adopt(gdk_pixbuf_loader_new());
-  ErrorPtr error;
-  if (!gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(png.data()),
-                               png.size(), error.out()) ||
-      !gdk_pixbuf_loader_close(loader.get(), error.out())) {
-    return std::nullopt;
-  }
-  GdkPixbuf* decoded = gdk_pixbuf_loader_get_pixbuf(loader.get());
-  if (!decoded || gdk_pixbuf_get_bits_per_sample(decoded) != 8) return std::nullopt;
-  auto pixbuf = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_add_alpha(decoded, FALSE, 0, 0, 0));
-  if (!pixbuf) return std::nullopt;
-  TrayImage image;
-  image.width = gdk_pixbuf_get_width(pixbuf.get());
-  image.height = gdk_pixbuf_get_height(pixbuf.get());
-  const int stride = gdk_pixbuf_get_rowstride(pixbuf.get());
-  const guchar* pixels = gdk_pixbuf_read_pixels(pixbuf.get());
-  const std::size_t row_bytes = static_cast<std::size_t>(image.width) * 4;
-  image.rgba.resize(row_bytes * image.height);
-  for (int row = 0; row < image.height; ++row) {
-    std::copy_n(pixels + static_cast<std::size_t>(row) * stride, row_bytes,
-                image.rgba.begin() + static_cast<std::ptrdiff_t>(row * row_bytes));
-  }
-  return image;
+  auto decoded = decode_rgba_image(png);
+  if (!decoded) return std::nullopt;
+  return TrayImage{decoded->width, decoded->height, std::move(decoded->rgba)};
 }
 
 std::string tray_image_file_name(std::string_view id, const TrayImage& image) {
