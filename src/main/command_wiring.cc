@@ -7,8 +7,10 @@
 #include "auth/auth_commands.h"
 #include "badge/unread_badge.h"
 #include "bar/bar_boot.h"
+#include "clipboard/clipboard_image.h"
 #include "commands/ipc_call.h"
 #include "commands/task_pool.h"
+#include "dropfiles/dropped_files_command.h"
 #include "notify/notification_commands.h"
 #include "tabs/navigation_commands.h"
 #include "tabs/tab_commands.h"
@@ -24,6 +26,8 @@ commands::CommandTable build_command_table() {
   badge::register_badge_commands(table);
   bar::register_bar_commands(table);
   notify::register_notification_commands(table);
+  clipboard::register_clipboard_image_command(table);
+  dropfiles::register_dropped_files_command(table);
   tabs::register_navigation_commands(table);
   tabs::register_tab_commands(table);
   theme::register_theme_commands(table);

@@ -269,6 +269,7 @@ Result<WebViewHandle> create_now(const AppHandle& app, WebViewSpec& spec) {
     g_signal_connect(widget, "web-process-terminated", G_CALLBACK(on_web_process_terminated), data);
   }
 
+  if (data->hooks.created) run_hook(*data, "created", [&] { data->hooks.created(view.get()); });
   if (!spec.accept_drops) gtk_drag_dest_unset(widget);
   if (spec.keep_visibility_on_show_all) gtk_widget_set_no_show_all(widget, TRUE);
   if (spec.muted) webkit_web_view_set_is_muted(view.get(), TRUE);

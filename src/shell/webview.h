@@ -66,6 +66,10 @@ struct WebViewHooks {
   // hook no new windows open.
   std::function<WebKitWebView*(WebKitWebView* view, const std::string& uri)> new_window;
 
+  // The view has been built, before it is packed or loads anything: for
+  // handlers of the view's own widget signals.
+  std::function<void(WebKitWebView* view)> created;
+
   // A download started from this view (routed from its web context).
   std::function<void(WebKitWebView* view, WebKitDownload* download)> download;
 

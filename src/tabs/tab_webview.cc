@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "download/download_handler.h"
+#include "dropfiles/drop_observer.h"
 #include "external/navigation_policy.h"
 #include "log/log.h"
 #include "manifest/app_context.h"
@@ -130,6 +131,9 @@ shell::WebViewSpec tab_view_spec(const shell::AppHandle& app, const state::AppSt
   view.hooks.web_process_ended = web_process_handler(app, label);
   view.hooks.download = download::on_tab_download;
   attach_new_window_bridge(app, view.hooks);
+  view.hooks.created = [app](WebKitWebView* webview) {
+    dropfiles::attach_drop_observer(app, webview);
+  };
   return view;
 }
 
