@@ -149,7 +149,10 @@ HIJACK = [("open_tab", {"url": EXTERNAL}),
           ("open_tab", {"url": CRM_URL + "ele-gecirildi"}),
           ("report_auth_change", {"authenticated": False}),
           ("page_notification", {"id": 1, "title": "sahte", "body": "gövde"}),
-          ("report_live_status", {"unread": 77})]
+          ("report_live_status", {"unread": 77}),
+          # What the desktop dropped or holds on its clipboard is not theirs.
+          ("dropped_files", None),
+          ("clipboard_image", None)]
 
 
 def assert_nothing_came_of_it(e2e, telvo, tabs: list) -> None:

@@ -52,15 +52,18 @@ def click(display: str, x: int, y: int) -> None:
 
 
 def drag(display: str, start: tuple[int, int], end: tuple[int, int], steps: int = 12,
-         pause: float = 0.05) -> None:
+         pause: float = 0.05, press: bool = True, release: bool = True) -> None:
     """Presses the left button at start, moves in steps to end and lets go there.
 
     GTK starts a drag only after the pointer has moved past a threshold with the
     button held, and a drop target learns of the drag from motion over it, so the
-    way between the two points is walked, not jumped.
+    way between the two points is walked, not jumped. Without press the button
+    is taken to be held already; without release it stays held at the end, so
+    that a second drag goes on with the same drag.
     """
-    _xdotool(display, "mousemove", "--sync", str(start[0]), str(start[1]))
-    _xdotool(display, "mousedown", "1")
+    if press:
+        _xdotool(display, "mousemove", "--sync", str(start[0]), str(start[1]))
+        _xdotool(display, "mousedown", "1")
     try:
         for step in range(1, steps + 1):
             x = start[0] + (end[0] - start[0]) * step // steps
@@ -73,4 +76,10 @@ def drag(display: str, start: tuple[int, int], end: tuple[int, int], steps: int 
         _xdotool(display, "mousemove", str(end[0]), str(end[1]))
         time.sleep(pause)
     finally:
-        _xdotool(display, "mouseup", "1")
+        if release:
+            _xdotool(display, "mouseup", "1")
+
+
+def key(display: str, keys: str) -> None:
+    """Types a key combination ("ctrl+v") to the window that has the focus."""
+    _xdotool(display, "key", keys)
