@@ -41,6 +41,7 @@ int run_main(int argc, char** argv) {
   shell::Builder builder;
   if (!test) builder.single_instance(on_second_instance);
   builder.window_state(".window-state.json", kWindowStateFlags);
+  builder.updater();
   builder.autostart({"--tepside-basla"});
   builder.invoke_handler(command_invoke_handler(build_command_table()));
   builder.setup([launch = std::move(launch)](shell::AppHandle app) mutable {

@@ -16,6 +16,7 @@
 #include "shell/main_thread_queue.h"
 #include "shell/managed_state.h"
 #include "shell/single_instance.h"
+#include "shell/updater.h"
 #include "shell/web_context.h"
 #include "shell/window_registry.h"
 #include "shell/window_state.h"
@@ -41,6 +42,8 @@ struct AppShared : std::enable_shared_from_this<AppShared> {
   std::unique_ptr<SingleInstance> single_instance;
   std::unique_ptr<WindowState> window_state;
   std::unique_ptr<Autostart> autostart;
+  // None when the updater facility was not registered.
+  std::optional<UpdaterSetup> updater;
 
   // Main thread only from here on.
   WindowRegistry windows;

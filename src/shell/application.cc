@@ -122,6 +122,11 @@ Builder& Builder::autostart(std::vector<std::string> launch_args) {
   return *this;
 }
 
+Builder& Builder::updater() {
+  updater_ = true;
+  return *this;
+}
+
 Builder& Builder::invoke_handler(InvokeHandler handler) {
   invoke_handler_ = std::move(handler);
   return *this;
@@ -188,6 +193,7 @@ Result<AppHandle> Builder::build(manifest::AppContext context, int argc, char** 
   shared->autostart = std::make_unique<Autostart>(
       shared->context.product_name(), autostart_args_.value_or(std::vector<std::string>{}),
       autostart_folder());
+  if (updater_) shared->updater = prepare_updater(shared->context.updater_settings(), args);
   shared->invoke_handler = std::move(invoke_handler_);
   shared->setup = std::move(setup_);
   return AppHandle(std::move(shared));

@@ -88,6 +88,9 @@ class Builder {
   Builder& single_instance(SecondInstanceCallback callback);
   Builder& window_state(std::string file_name, std::uint32_t flags);
   Builder& autostart(std::vector<std::string> launch_args);
+  // The updater facility (shell/updater.h), with the updater settings of the
+  // application configuration.
+  Builder& updater();
   // The command handler of the IPC bridge (shell/ipc_bridge.h). Without one
   // every granted call is rejected as not found.
   Builder& invoke_handler(InvokeHandler handler);
@@ -104,6 +107,7 @@ class Builder {
   std::optional<SecondInstanceCallback> second_instance_;
   std::optional<std::pair<std::string, std::uint32_t>> window_state_;
   std::optional<std::vector<std::string>> autostart_args_;
+  bool updater_ = false;
   InvokeHandler invoke_handler_;
   SetupHook setup_;
 };
