@@ -10,6 +10,7 @@
 #include "state/app_state.h"
 #include "state/changes.h"
 #include "theme/theme.h"
+#include "update/update_status.h"
 
 namespace telvo::bar {
 namespace {
@@ -41,6 +42,10 @@ void listen_for_changes(const shell::AppHandle& app) {
         return;
       case state::Change::Theme:
         push_theme_to_bar(changed);
+        return;
+      case state::Change::Update:
+        push_to_bar(changed, "update",
+                    update::update_status_json(update::current_update_status(changed)));
         return;
     }
   });

@@ -15,6 +15,7 @@
 #include "tabs/navigation_commands.h"
 #include "tabs/tab_commands.h"
 #include "theme/theme_commands.h"
+#include "update/update_commands.h"
 #include "window/offline_commands.h"
 #include "window/window_commands.h"
 
@@ -31,6 +32,7 @@ commands::CommandTable build_command_table() {
   tabs::register_navigation_commands(table);
   tabs::register_tab_commands(table);
   theme::register_theme_commands(table);
+  update::register_update_commands(table);
   window::register_offline_commands(table);
   window::register_window_commands(table);
   return table;

@@ -24,6 +24,7 @@
 #include "tabs/tab_rules.h"
 #include "tabs/tab_webview.h"
 #include "theme/start_theme.h"
+#include "update/update_check.h"
 #include "update/update_status.h"
 #include "window/bar_packing.h"
 #include "window/heartbeat.h"
@@ -222,7 +223,8 @@ Result<void> setup_app(shell::AppHandle app, config::LaunchConfig config) {
   // 19. The heartbeat, only when asked for.
   if (std::getenv("TELVO_DIAG")) window::start_heartbeat(app);
 
-  // 20. The update thread is started here once self-update lands.
+  // 20. The update thread.
+  update::start_update_thread(app);
   return {};
 }
 

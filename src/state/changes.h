@@ -17,6 +17,8 @@ enum class Change {
   Tabs,
   // The theme stored in AppState.
   Theme,
+  // The update status stored in AppState.
+  Update,
 };
 
 using ChangeListener = std::function<void(const shell::AppHandle& app, Change change)>;
