@@ -14,8 +14,11 @@ from pathlib import Path
 
 import pytest
 
-from harness.app import BAR_URL, SETUP_DONE, wait_for, wait_for_value
+from harness import pointer
+from harness.app import BAR_URL, PRODUCTION_URL, SETUP_DONE, wait_for, wait_for_value
 from harness.fake_crm import Response
+from harness.foreign import (FRAME_LISTENER, foreign_route, foreign_url, js, page, refused,
+                             wait_for_frame_message)
 from harness.telvo import TIMESTAMP as TS
 
 PACKAGE_HOST = "127.0.0.3"
@@ -280,3 +283,35 @@ def test_pages_other_than_the_bar_cannot_install_or_read_the_status(e2e, signer)
         assert "error" in answer, (command, answer)
     assert feed_requests(e2e) == []
     assert installation.appimage.read_bytes() == installation.program
+
+
+def test_frame_of_another_site_and_its_popup_cannot_install_or_read_the_status(e2e, signer):
+    installation = Installation(e2e, signer.public_key_file)
+    serve_feed(e2e, signature=signer.sign(b"x"))
+    calls = [["update_install", None], ["update_status", None],
+             ["update_install", {"force": True, "x": "y" * 200000}]]
+    foreign_route(e2e.crm, "/cerceve", page(
+        "Yabancı", '<button id="go" onclick="go()" style="position:fixed;inset:0;width:100%;'
+        'height:100%">tıkla</button>', f"""
+addEventListener('load', () => report('loaded', location.href));
+async function go() {{
+  const popup = window.open();
+  report('results', {{frame: await attempt(window, {js(calls)}),
+                      popup: await attempt(popup || {{}}, {js(calls)})}});
+}}"""))
+    e2e.crm.route("/", Response(body=f"""<!doctype html><html><head><meta charset="utf-8">
+<title>Telvo CRM</title>{FRAME_LISTENER}</head><body><iframe id="yabanci"
+src="{foreign_url('/cerceve')}" style="position:absolute;left:0;top:0;width:400px;height:200px">
+</iframe></body></html>"""))
+    telvo = start_installed(e2e, installation)
+    wait_for_frame_message(telvo, PRODUCTION_URL, "loaded")
+    # A real click: the frame has a user gesture for its popup and its calls.
+    pointer.click(e2e.display.name, *pointer.element_centre(telvo, e2e.display.name,
+                                                            PRODUCTION_URL, "#yabanci"))
+    results = wait_for_frame_message(telvo, PRODUCTION_URL, "results")
+    for outcome, (command, _) in zip(results["frame"] + results["popup"], calls + calls,
+                                     strict=True):
+        assert refused(outcome, command), (command, outcome)
+    assert feed_requests(e2e) == []
+    assert installation.appimage.read_bytes() == installation.program
+    assert installation.names() == installation.listing
