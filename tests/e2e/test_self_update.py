@@ -44,7 +44,11 @@ class Signer:
 
     @property
     def public_key_file(self) -> bytes:
-        return (self.folder / "key.pub").read_bytes()
+        """The key file, its comment naming the key id in all 16 digits (minisign
+        drops leading zeros, which would make the file shorter than a built-in key)."""
+        key_line = (self.folder / "key.pub").read_bytes().split(b"\n")[1]
+        key_id = int.from_bytes(base64.b64decode(key_line)[2:10], "little")
+        return b"untrusted comment: minisign public key %016X\n%s\n" % (key_id, key_line)
 
     def sign(self, data: bytes, comment: str = "Telvo 1.5.0", legacy: bool = False) -> str:
         (self.folder / "package").write_bytes(data)
