@@ -41,8 +41,8 @@ nlohmann::ordered_json plugin_settings() {
   return {{"updater", std::move(updater)}};
 }
 
-SemVer built_in_version() {
-  const auto version = parse_semver(kVersion);
+version::SemVer built_in_version() {
+  const auto version = version::parse_semver(kVersion);
   if (!version) {
     abort_with_message(std::string("built-in version \"") + kVersion +
                        "\" is not a semantic version");

@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "manifest/permissions.h"
-#include "manifest/semver.h"
+#include "version/plain_version.h"
 
 namespace telvo::manifest {
 
@@ -46,7 +46,7 @@ std::string_view embedded_blob(std::string_view name);
 
 struct ProductInfo {
   std::string name;
-  SemVer version;
+  version::SemVer version;
   std::string authors;
   std::string description;
   std::string package_name;

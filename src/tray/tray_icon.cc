@@ -2,12 +2,14 @@
 
 #include <utility>
 
+#include "common/detached_thread.h"
 #include "log/log.h"
 #include "notify/mute.h"
 #include "shell/managed_state.h"
 #include "shell/tray_host.h"
 #include "state/app_state.h"
 #include "tray/hide_to_tray.h"
+#include "update/update_check.h"
 #include "window/main_window.h"
 
 namespace telvo::tray {
@@ -100,6 +102,9 @@ void on_run_event(bool test, const shell::AppHandle& app, const shell::RunEvent&
 void on_tray_menu_event(const shell::AppHandle& app, const std::string& id) {
   if (id == "show") {
     window::show_main_window(app);
+  } else if (id == "update") {
+    // The check waits on the network: on a thread of its own.
+    spawn_detached(update::manual_update_check_thread, app);
   } else if (id == "quit") {
     quit_from_tray(app);
   } else if (id == "mute_1h") {

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <thread>
 
+#include "common/detached_thread.h"
 #include "log/log.h"
 #include "log/utf8.h"
 #include "shell/file_write.h"
@@ -139,14 +140,7 @@ void update_check_loop(shell::AppHandle app) {
   }
 }
 
-void start_update_thread(const shell::AppHandle& app) {
-  try {
-    std::thread(update_check_loop, app).detach();
-  } catch (const std::system_error&) {
-    std::fputs("failed to spawn thread\n", stderr);
-    std::abort();
-  }
-}
+void start_update_thread(const shell::AppHandle& app) { spawn_detached(update_check_loop, app); }
 
 void manual_update_check_thread(shell::AppHandle app) {
   TELVO_INFO(log::kTargetTray, "elle güncelleme kontrolü");

@@ -6,6 +6,7 @@
 #include <system_error>
 #include <thread>
 
+#include "common/detached_thread.h"
 #include "log/log.h"
 
 namespace telvo::window {
@@ -15,14 +16,7 @@ constexpr std::chrono::seconds kInterval{2};
 
 }  // namespace
 
-void start_heartbeat(shell::AppHandle app) {
-  try {
-    std::thread(heartbeat_loop, std::move(app)).detach();
-  } catch (const std::system_error&) {
-    std::fputs("failed to spawn thread\n", stderr);
-    std::abort();
-  }
-}
+void start_heartbeat(shell::AppHandle app) { spawn_detached(heartbeat_loop, std::move(app)); }
 
 void heartbeat_loop(shell::AppHandle app) {
   std::this_thread::sleep_for(kInterval);

@@ -20,6 +20,9 @@
 namespace telvo::manifest {
 namespace {
 
+using version::parse_semver;
+using version::SemVer;
+
 const AppContext& built_in_context() {
   static const AppContext context = app_context(embedded_asset_table());
   return context;

@@ -1,11 +1,11 @@
-// Semantic versions of the form MAJOR.MINOR.PATCH.
+// Plain release versions, MAJOR.MINOR.PATCH, as the build carries its own.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string_view>
 
-namespace telvo::manifest {
+namespace telvo::version {
 
 struct SemVer {
   std::uint64_t major = 0;
@@ -19,4 +19,4 @@ struct SemVer {
 // (a lone "0" is fine). None for anything else.
 std::optional<SemVer> parse_semver(std::string_view text);
 
-}  // namespace telvo::manifest
+}  // namespace telvo::version

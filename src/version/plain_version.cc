@@ -1,8 +1,8 @@
-#include "manifest/semver.h"
+#include "version/plain_version.h"
 
 #include <limits>
 
-namespace telvo::manifest {
+namespace telvo::version {
 namespace {
 
 // One numeric identifier: digits only, no leading zero, fits in 64 bits.
@@ -32,4 +32,4 @@ std::optional<SemVer> parse_semver(std::string_view text) {
   return SemVer{*major, *minor, *patch};
 }
 
-}  // namespace telvo::manifest
+}  // namespace telvo::version
