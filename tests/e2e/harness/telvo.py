@@ -16,6 +16,8 @@ from .processes import terminate
 TIMESTAMP = r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z"
 RECORD = re.compile(rf"^(?P<ts>{TIMESTAMP}) (?P<level>TRACE|DEBUG| INFO| WARN|ERROR) (?P<rest>.*)$")
 _ANSI = re.compile(r"\x1b\[[0-9;]*m")
+# No command has this name: the bridge refuses it, which is all a round trip needs.
+ROUND_TRIP_COMMAND = "e2e_round_trip"
 
 
 def strip_colours(text: str) -> str:
@@ -211,6 +213,18 @@ class Telvo:
         """Calls a command from the page whose address contains url_part, through
         its IPC bridge as the page itself would: {"ok": value} or {"error": text}."""
         return self.invoke_result(url_part, self.start_invoke(url_part, command, args), timeout)
+
+    def round_trip(self, url_part: str, timeout: float = 10.0) -> None:
+        """A barrier for a check that something did not happen: a call through
+        the IPC bridge of the page whose address contains url_part that no
+        command answers, waited for. The program's main thread takes the
+        page's messages in order and sends its answers and scripts to the page
+        in order, so once the refusal is back the main thread has handled
+        everything the page sent before it, and the page has run every script
+        the main thread sent it before the refusal."""
+        answer = self.invoke(url_part, ROUND_TRIP_COMMAND, timeout=timeout)
+        refusal = f"Command {ROUND_TRIP_COMMAND} not allowed by ACL"  # the bridge's grant check
+        assert answer == {"error": refusal}, f"{ROUND_TRIP_COMMAND} in {url_part}: {answer!r}"
 
     # -- the screen ------------------------------------------------------------
     def screenshot(self, name: str) -> Path:
