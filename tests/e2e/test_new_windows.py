@@ -19,6 +19,7 @@ LINKS_PAGE = """<!doctype html><html lang="tr"><head><meta charset="utf-8">
 <a id="other-site" target="_blank" href="https://example.org/yol?oturum=gizli#bolum">dış</a>
 <a id="same-origin" target="_blank" href="/acilan">aynı köken</a>
 <a id="broken" target="_blank" href="https://exa mple.org/">bozuk</a>
+<a id="later" target="_blank" href="https://example.org/sonra">sonra</a>
 <a id="away" href="https://127.0.0.2/baska">başka köken</a>
 <a id="mail" href="mailto:destek@example.com?subject=Merhaba">posta</a>
 <button id="blank" onclick="window.e2eOpened = window.open()">boş pencere</button>
@@ -76,10 +77,14 @@ def test_link_to_another_site_in_a_new_window_goes_to_the_desktop_browser(e2e):
 
     # WebKit itself refuses an address that is not a URL: nothing happens.
     click(telvo, CRM_URL, "#broken")
-    time.sleep(1)
+    # A new window asked for after it takes the same way: once that one has
+    # gone to the desktop, the broken one has been dealt with.
+    click(telvo, CRM_URL, "#later")
+    telvo.wait_for_log(rf"^{TS}  INFO varsayılan tarayıcıda açıldı url=https://example\.org/sonra$")
     assert opened_tabs(telvo) == [("crm", "Main")]
     assert bar_tabs(telvo) == [["crm", "Telvo", True]]
-    assert e2e.tools.calls("xdg-open") == [["https://example.org/yol?oturum=gizli#bolum"]]
+    assert e2e.tools.calls("xdg-open") == [["https://example.org/yol?oturum=gizli#bolum"],
+                                           ["https://example.org/sonra"]]
     assert telvo.evaluate(CRM_URL, "[location.href, window.e2eMark]") == [CRM_URL, "kaldı"]
 
 
@@ -105,6 +110,8 @@ def test_same_origin_link_in_a_new_window_opens_a_guarded_extra_tab(e2e):
     # The new tab keeps to the CRM: another origin goes to the desktop.
     telvo.evaluate(popup, f"window.e2eMark = 1; location.href = {json.dumps(OTHER_ORIGIN)}")
     assert e2e.tools.wait_for_call("xdg-open") == [[OTHER_ORIGIN]]
+    # A time, not a barrier: a load let through by mistake would replace the
+    # page only once the server answered, and nothing seen has to follow that.
     time.sleep(0.5)
     assert telvo.evaluate(popup, "[location.href, window.e2eMark]") == [popup, 1]
     assert [t[0] for t in bar_tabs(telvo)] == ["crm", "tab-1"]
@@ -131,7 +138,7 @@ def test_window_open_without_an_address_opens_an_unguarded_blank_tab(e2e):
     click(telvo, CRM_URL, "#written")
     wait_for(lambda: bar_tabs(telvo), [["crm", "Telvo", False], ["tab-1", "Başka", False],
                                        ["tab-2", "Yazıldı", True]], "bar tabs")
-    time.sleep(1)
+    telvo.round_trip(CRM_URL)  # all the opener asked for has been dealt with
     # The written page takes the opener's address: ask the opener.
     [crm_tab] = [t for t in telvo.inspector.targets() if t.title == "Bağlantılar"]
     answer = telvo.inspector.call(crm_tab, "Runtime.evaluate", {
@@ -185,12 +192,13 @@ def test_navigations_away_from_the_crm_are_refused_in_the_tab_and_handed_out(e2e
     # the CRM's.
     telvo.evaluate(CRM_URL, "location.href = 'https://127.0.0.1:8444/yok'")
     assert e2e.tools.wait_for_call("xdg-open", 5)[-1] == ["https://127.0.0.1:8444/yok"]
-    time.sleep(0.5)
+    time.sleep(0.5)  # a time, not a barrier, as for the new tab above
     assert telvo.evaluate(CRM_URL, "[location.href, window.e2eMark]") == [CRM_URL, "kaldı"]
     # A refused scheme is only logged.
     telvo.evaluate(CRM_URL, "location.href = 'ftp://127.0.0.1/dosya'")
+    # Logged on the way that ends before the opener is started.
     telvo.wait_for_log(rf"^{TS}  WARN izin verilmeyen şema, dışarı açılmadı scheme=ftp$")
-    time.sleep(0.5)
+    time.sleep(0.5)  # for the page: a time, not a barrier, as above
     assert len(e2e.tools.calls("xdg-open")) == 5
     assert telvo.evaluate(CRM_URL, "[location.href, window.e2eMark]") == [CRM_URL, "kaldı"]
     assert bar_tabs(telvo) == [["crm", "Telvo", True]]

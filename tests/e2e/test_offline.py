@@ -117,7 +117,8 @@ def test_retry_once_the_crm_is_back_loads_it_in_the_active_crm_tab(e2e):
     telvo = start_offline(e2e)
     wait_for_value(telvo, OFFLINE_URL, SHOWN, [PRODUCTION_HOST, False, ""])
     e2e.crm.start()
-    # Nothing polls: the page stays until the user retries.
+    # Nothing polls: the page stays until the user retries. A poll would come
+    # from a clock, so this waits a time, not for a barrier.
     time.sleep(1)
     assert not e2e.crm.requests
     assert telvo.evaluate(OFFLINE_URL, "location.href") == OFFLINE_URL

@@ -2,7 +2,6 @@
 the bar page's and the CRM pages' IPC bridge in the running program."""
 
 import re
-import time
 
 import pytest
 
@@ -95,9 +94,10 @@ def test_open_tab_of_another_origin_goes_to_the_desktop(e2e, address, opened):
         telvo.wait_for_log(r"INFO varsayılan tarayıcıda açıldı url=")
     else:
         scheme = address.split(":")[0]
+        # Logged on the way that ends before the opener is started.
         telvo.wait_for_log(rf"  WARN izin verilmeyen şema, dışarı açılmadı scheme={scheme}$")
-        time.sleep(0.5)
         assert e2e.tools.calls("xdg-open") == []
+    telvo.round_trip(BAR_URL)  # a tab the call opened would have reached the bar by now
     assert bar_tabs(telvo) == [["crm", True]]
     assert "sekme açıldı id=tab-" not in telvo.log_text()
 
@@ -124,7 +124,8 @@ def test_concurrent_opens_and_closes_leave_a_consistent_tab_list(e2e):
     assert {f"tab-{n}" for n in range(1, 11)} <= closed
 
     expected = {f"tab-{n}" for n in range(1, 36)} - closed
-    time.sleep(1)  # let the last pushes arrive
+    # Every push was queued before its command's answer: past this, the bar has them all.
+    telvo.round_trip(BAR_URL)
     shown = bar_tabs(telvo)
     ids = [tab for tab, _ in shown]
     assert ids[0] == "crm"
@@ -255,7 +256,7 @@ def test_unread_counts_and_sign_in_changes_from_the_pages(e2e):
     # The same count again (12000 is stored as 9999) refreshes nothing.
     assert telvo.invoke(TEST_URL + "chat", "report_tab_unread", {"count": 9999}) == OK
     assert telvo.invoke(TEST_URL + "mail", "report_tab_unread", {"count": 0}) == OK
-    time.sleep(0.5)
+    telvo.round_trip(BAR_URL)  # a push the counts caused has run in the bar by now
     assert telvo.evaluate(BAR_URL, pushes) == 1
     # Extra tabs are granted the command but are neither chat nor mail.
     assert telvo.invoke(TEST_URL, "open_tab", {"url": "/ekstra"}) == OK

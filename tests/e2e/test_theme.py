@@ -4,7 +4,6 @@ caches it for the next start."""
 
 import json
 import re
-import time
 
 from harness import screen, x11
 from harness.app import BAR_URL, SETUP_DONE, wait_for
@@ -47,6 +46,25 @@ def crm_page(variables: dict, light: bool) -> Response:
         f'</style></head><body><h1>CRM</h1></body></html>'))
 
 
+def watch_reports(telvo) -> None:
+    """Lists, in window.__e2eReportsAnswered, the page titles of the
+    report_page_state calls that the CRM page makes from now on, each once
+    its answer is back (the shell has dealt with the report by then)."""
+    telvo.evaluate(CRM_URL, """(() => {
+        const entry = window.__telvoIpc;
+        const answered = window.__e2eReportsAnswered = [];
+        Object.defineProperty(window, '__telvoIpc', {configurable: true, value: Object.freeze({
+            invoke(cmd, args) {
+                const answer = entry.invoke(cmd, args);
+                if (cmd === 'report_page_state') {
+                    const seen = () => { answered.push(args.report.title); };
+                    answer.then(seen, seen);
+                }
+                return answer;
+            }})});
+    })()""")
+
+
 def screenshot_bar(e2e, name: str, background: tuple[int, int, int]):
     """The screen once the bar shows its new background at its left end."""
     [window] = x11.wait_for_windows(e2e.display.name, "^Telvo$")
@@ -69,8 +87,12 @@ def test_crm_colours_reach_the_bar_and_the_next_start(e2e):
              "theme-cache.json")
     screenshot_bar(e2e, "bar-light", (248, 249, 250))
 
-    # The same look sent again (the page re-sends every 5 s) changes nothing.
-    time.sleep(6)
+    # The same look sent again changes nothing. The page sends a report only
+    # when it differs from its last one: a new title makes it send the same look.
+    watch_reports(telvo)
+    telvo.evaluate(CRM_URL, "document.title = 'Telvo CRM, aynı görünüm'")
+    wait_for(lambda: telvo.evaluate(CRM_URL, "window.__e2eReportsAnswered"),
+             lambda titles: "Telvo CRM, aynı görünüm" in titles, "report answered")
     updates = re.findall(r"DEBUG tema güncellendi scheme=(\w+) accent=(\S+)$", telvo.log_text(),
                          re.M)
     assert updates == [("Light", "#3584e4")]
@@ -108,7 +130,9 @@ def test_a_report_without_usable_colours_changes_nothing(e2e):
     telvo.wait_for_log(SETUP_DONE)
     wait_for(lambda: telvo.evaluate(CRM_URL, "document.readyState"), lambda v: v == "complete",
              "CRM page loaded")
-    time.sleep(2)
+    # The page reported as its document was parsed, before it was complete.
+    telvo.round_trip(CRM_URL)
+    telvo.round_trip(BAR_URL)
     assert telvo.evaluate(BAR_URL, BAR_LOOK)["source"] == "fallback"
     assert "tema güncellendi" not in telvo.log_text()
     assert not (e2e.home.config_dir() / "theme-cache.json").exists()

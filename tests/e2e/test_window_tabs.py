@@ -97,11 +97,14 @@ def test_test_mode_opens_hidden_chat_and_mail_tabs_before_the_active_crm_tab(e2e
 
 
 def test_start_in_tray_leaves_the_window_hidden_until_a_second_start(e2e):
-    telvo = e2e.start(["--tepside-basla"])
+    telvo = e2e.start(["--tepside-basla"], inspector=True)
     telvo.wait_for_log(
         rf"^{TS}  INFO otomatik başlatma: pencere açılmadan tepside kalınıyor$")
+    # The window is shown, or not, before set-up logs its end.
     telvo.wait_for_log(SETUP_DONE)
-    time.sleep(1)
+    # The main loop has run since (it answers a page): what set-up asked of the
+    # X server has gone out, ahead of anything asked here.
+    telvo.round_trip(PRODUCTION_URL)
     assert x11.search(e2e.display.name, TITLE) == []
     assert "pencere gösteriliyor" not in telvo.log_text()
 
@@ -180,7 +183,7 @@ def test_heartbeat_runs_only_with_telvo_diag(e2e, diag):
     telvo = e2e.start(env={"TELVO_DIAG": diag})
     done = telvo.wait_for_log(SETUP_DONE)
     if diag is None:
-        time.sleep(3)
+        time.sleep(3)  # a time, not a barrier: past the first beat, had there been one
         assert "ana iş parçacığı canlı" not in telvo.log_text()
         return
     first = telvo.wait_for_log(rf"^{TS}  INFO ana iş parçacığı canlı beat=1$", timeout=4)
