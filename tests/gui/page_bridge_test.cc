@@ -455,9 +455,22 @@ class PageBridgeTest : public ::testing::Test {
                   std::chrono::milliseconds timeout = 10s) {
     return wait_until([&] { return shell().count(command, caller) >= count; }, timeout);
   }
-  // Lets the page and the shell run for a while.
+  // Lets the page and the shell run for a while: for the page's own clocks,
+  // which nothing else can wait for.
   static void settle(std::chrono::milliseconds time) {
     wait_until([] { return false; }, time);
+  }
+  // A barrier for a check that the page did not call the shell: a call
+  // through the page's entry point (`entry`) that no command answers, waited
+  // for. The shell takes a page's calls in order, and every fake here runs on
+  // the main thread, so once this one is refused each call the page made
+  // before it has been recorded, and each answer sent before it has reached
+  // the page and run what the page chains to it.
+  static void round_trip(WebKitWebView* view, std::string_view entry = "__telvoIpc") {
+    EXPECT_EQ(js(view, "try { await " + std::string(entry) +
+                           ".invoke('no_such_command'); return 'answered'; }"
+                           " catch (error) { return String(error); }"),
+              "Command no_such_command not allowed by ACL");
   }
 
   // The calls the page bridge made, seen by the spy: {cmd, args as parsed
@@ -656,7 +669,7 @@ TEST_F(PageBridgeTest, DocumentsOfOtherOriginsGetNothing) {
     // The page itself is there.
     EXPECT_EQ(js(view, "return location.href;"), shell::webview_url(address));
     EXPECT_EQ(js(view, "return document.readyState;"), "complete");
-    settle(300ms);
+    round_trip(view);
     EXPECT_EQ(js(view,
                  "return [typeof __telvoDesktopProbe, typeof __telvoDesktop, typeof __telvoErrors,"
                  " typeof __telvoLastPaste].join(' ');"),
@@ -730,7 +743,7 @@ TEST_F(PageBridgeTest, LeavesTheDocumentAloneAndAddsOnlyTelvoGlobals) {
   js(bridged,
      "window.dispatchEvent(new CustomEvent('telvo:unread', {detail: {count: 8}})); return '';");
   ASSERT_TRUE(wait_until([&] { return shell().count("report_live_status") >= 2; }));
-  settle(300ms);
+  round_trip(bridged);
   EXPECT_EQ(shell().args_of("report_live_status"),
             (std::vector<json>{json{{"unread", 2}}, json{{"unread", 8}}}));
 }
@@ -778,7 +791,9 @@ TEST_F(PageBridgeTest, PageErrorsAreKeptInThePageOnly) {
   // At most 50 are kept.
   js(view, "for (let i = 0; i < 60; i++) setTimeout(() => fail('hata ' + i)); return '';");
   ASSERT_TRUE(wait_js(view, "__telvoErrors.length === 50"));
-  settle(300ms);
+  // A timeout set after the sixty runs after them.
+  js(view, "await new Promise((done) => setTimeout(done)); return '';");
+  round_trip(view);
   EXPECT_EQ(js(view, "return __telvoErrors.length + ' ' + __telvoErrors[49];"),
             "50 error: Error: hata 43 @ " + crm("/") + ":2");
   EXPECT_EQ(shell().total(), calls);
@@ -883,7 +898,7 @@ TEST_F(PageBridgeTest, LooksUpTheEntryPointAtEachUse) {
     return key.defaultPrevented + ' ' + opened;
   )"),
             "false openTab: IPC yok");
-  settle(200ms);
+  round_trip(view, "savedIpc");
   EXPECT_EQ(shell().count("report_live_status"), 0u);
 
   EXPECT_EQ(js(view, R"(
@@ -1041,7 +1056,7 @@ TEST_F(PageBridgeTest, ShortcutsAreCaughtBeforeThePageEvenInAnInput) {
       EXPECT_EQ(shell().calls.back().args, json::object());
       EXPECT_EQ(js(view, "return seen.join(' ');"), "x");
     } else {
-      settle(100ms);
+      round_trip(view);
       EXPECT_EQ(shell().total(), before);
       EXPECT_EQ(js(view, "return seen.join(' ');"), std::string(c.page_sees) + " x");
     }
@@ -1179,7 +1194,7 @@ TEST_F(PageBridgeTest, PasteBridgePastesTheClipboardImageAsAPngFile) {
     data.items.add(new File(['x'], 'shot.png', {type: 'image/png'}));
     return new ClipboardEvent('paste', {bubbles: true, cancelable: true, clipboardData: data});
   }); return '';)");
-  settle(200ms);
+  round_trip(view);
   EXPECT_EQ(shell().count("clipboard_image"), 0u);
   EXPECT_EQ(js_json(view, "return JSON.stringify(pastes.map((p) => p.types));"),
             json::parse(R"([["text/plain"],["Files"]])"));
@@ -1209,7 +1224,7 @@ TEST_F(PageBridgeTest, PasteBridgePastesTheClipboardImageAsAPngFile) {
      "paste(() => new ClipboardEvent('paste', {bubbles: true, cancelable: true}));"
      "return '';");
   ASSERT_TRUE(wait_count("clipboard_image", 2));
-  settle(200ms);
+  round_trip(view);
   EXPECT_EQ(js(view, "return String(pastes.length);"), "5");
 
   // The shell refuses: the record keeps the error.
@@ -1239,7 +1254,7 @@ TEST_F(PageBridgeTest, RealPasteOfAnImageOnlyClipboardGetsTheImage) {
   webkit_web_view_execute_editing_command(view, WEBKIT_EDITING_COMMAND_PASTE);
   ASSERT_TRUE(wait_js(view, "pastes.length === 1"));
   EXPECT_EQ(js(view, "return document.getElementById('field').value;"), "merhaba");
-  settle(200ms);
+  round_trip(view);
   EXPECT_EQ(shell().count("clipboard_image"), 0u);
 
   // Only an image: the page's paste comes without it, the bridge follows
@@ -1345,7 +1360,7 @@ TEST_F(PageBridgeTest, DropBridgeReplacesOnlyExternalFileDrops) {
       EXPECT_EQ(last["synthetic"], false);
       EXPECT_EQ(last["external"], c.external);
       EXPECT_EQ(last["target"], "DIV");
-      settle(200ms);
+      round_trip(view);
       EXPECT_EQ(shell().count("dropped_files"), asked);
       continue;
     }
@@ -1386,7 +1401,7 @@ TEST_F(PageBridgeTest, DropBridgeReplacesOnlyExternalFileDrops) {
     js(view, "seen = []; return '';");
     EXPECT_EQ(js_json(view, file_drop), json::parse("[true,true,true]"));
     ASSERT_TRUE(wait_count("dropped_files", asked + 1));
-    settle(200ms);
+    round_trip(view);
     EXPECT_EQ(js(view, "return seen.map((e) => e.type).join(' ');"), "dragenter dragover");
     const json expected_record = fails
                                      ? json{{"error", "dropped_files: yetkisiz"}}
@@ -1453,7 +1468,7 @@ TEST_F(PageBridgeTest, RealDragInsideThePageReachesThePage) {
   json last = js_json(view, "return JSON.stringify(__telvoLastDrop);");
   EXPECT_EQ(last["type"], "drop");
   EXPECT_EQ(last["external"], false);
-  settle(200ms);
+  round_trip(view);
   EXPECT_EQ(shell().count("dropped_files"), 0u);
 }
 
@@ -1499,7 +1514,7 @@ TEST_F(PageBridgeTest, RealFileDropFromOutsideIsReplacedByTheShellsFiles) {
 
   ASSERT_TRUE(wait_js(view, "drops.length >= 1", 5s))
       << js(view, "return JSON.stringify([seen, window.__telvoLastDrop]);");
-  settle(300ms);
+  round_trip(view);
   EXPECT_EQ(shell().count("dropped_files", "crm"), 1u);
   // One drop reached the page: the shell's file, not the URI list.
   EXPECT_EQ(js(view, "return JSON.stringify(drops);"), R"([{"card":"","files":["rapor.pdf"]}])");

@@ -191,7 +191,9 @@ TEST_F(ShellWindowStateTest, PositionIsRestoredOnlyWhereAMonitorShowsIt) {
     app.window_state().track(window, "main");
     gtk_widget_show(GTK_WIDGET(window));
     ASSERT_TRUE(spin_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(window)); }));
-    spin_until([] { return false; }, 100);
+    // A round trip through the X server, which takes this connection's
+    // requests in order: the place asked for before the map has been applied.
+    gdk_display_sync(gdk_display_get_default());
     if (c.restored) {
       EXPECT_EQ(window_position(window), std::pair(c.x, c.y));
     } else {

@@ -275,20 +275,24 @@ TEST(DispatcherTasks, RunOffTheCallingThreadAndInvokeReturnsAtOnce) {
     call.reply.resolve(json(call.caller));
     return json("second answer, ignored");
   });
-  TaskPool pool(4);
-  Dispatcher dispatcher(std::move(table), pool);
-
-  // The body waits until released, so a dispatcher that ran it in place
-  // would never get past this call.
-  EXPECT_TRUE(dispatcher.invoke_handler(make_call("tab_close", {{"id", "tab-1"}}, "bar", answers)));
   auto thread = ran_on.get_future();
-  ASSERT_EQ(thread.wait_for(5s), std::future_status::ready);
-  EXPECT_NE(thread.get(), std::this_thread::get_id());
-  EXPECT_TRUE(answers.all().empty());
+  {
+    TaskPool pool(4);
+    Dispatcher dispatcher(std::move(table), pool);
 
-  release.set_value();
-  ASSERT_TRUE(answers.wait_for(1));
-  std::this_thread::sleep_for(50ms);  // room for a wrong second answer
+    // The body waits until released, so a dispatcher that ran it in place
+    // would never get past this call.
+    EXPECT_TRUE(
+        dispatcher.invoke_handler(make_call("tab_close", {{"id", "tab-1"}}, "bar", answers)));
+    ASSERT_EQ(thread.wait_for(5s), std::future_status::ready);
+    EXPECT_NE(thread.get(), std::this_thread::get_id());
+    EXPECT_TRUE(answers.all().empty());
+
+    release.set_value();
+    ASSERT_TRUE(answers.wait_for(1));
+  }
+  // The pool has joined its workers: the task, with whatever the dispatcher
+  // does after the body returns, is over, and a second answer would be here.
   expect_only_answer(answers, true, json("bar"));
 }
 
