@@ -1,7 +1,8 @@
 """Self-update against a fake release feed on the package server (127.0.0.3)
 with keys and signatures made by the real minisign: the periodic check and the
-bar's pill, and installing over an AppImage stand-in (a copy of the program
-whose built-in key is the test's key) with the restart into the new file."""
+bar's pill, the tray's manual check, and installing over an AppImage stand-in
+(a copy of the program whose built-in key is the test's key) with the restart
+into the new file."""
 
 import base64
 import json
@@ -14,12 +15,13 @@ from pathlib import Path
 
 import pytest
 
-from harness import pointer
-from harness.app import BAR_URL, PRODUCTION_URL, SETUP_DONE, wait_for, wait_for_value
+from harness import pointer, x11
+from harness.app import BAR_URL, PRODUCTION_URL, SETUP_DONE, TITLE, wait_for, wait_for_value
 from harness.fake_crm import Response
 from harness.foreign import (FRAME_LISTENER, foreign_route, foreign_url, js, page, refused,
                              wait_for_frame_message)
 from harness.telvo import TIMESTAMP as TS
+from harness.tray import start_with_tray
 
 PACKAGE_HOST = "127.0.0.3"
 FEED_PATH = "/api/packages/telvo/generic/telvo-desktop/latest/latest.json"
@@ -153,6 +155,43 @@ def test_check_without_an_offer(e2e, status, record, phase, error):
     assert answer["error"] == error and answer["newVersion"] is None
     assert pill(telvo)["hidden"] is True
     assert not (e2e.home.config_dir(False) / "update-high-water-mark").exists()
+
+
+# -- the tray's manual check ------------------------------------------------------
+
+@pytest.mark.parametrize("offer", [True, False], ids=["offer", "no offer"])
+def test_tray_update_item_checks_at_once_and_an_offer_brings_the_window_back(e2e, tray_host,
+                                                                             offer):
+    # Nothing to offer until the click, so that only the tray's check can find the offer.
+    serve_feed(e2e, status=204)
+    telvo, item = start_with_tray(e2e, tray_host)
+    telvo.wait_for_log(SETUP_DONE)
+    setup_done = time.monotonic()
+    [window] = x11.wait_for_windows(e2e.display.name, TITLE)
+    x11.request_close(e2e.display.name, window)
+    telvo.wait_for_log(rf"^{TS} DEBUG pencere tepsiye çekildi$")
+    x11.wait_for_windows(e2e.display.name, TITLE, present=False)
+
+    if offer:
+        serve_feed(e2e)
+    assert feed_requests(e2e) == []
+    clicked = time.monotonic()
+    item.click("Güncelleme Kontrolü Yap")
+    request = e2e.crm.wait_for_request(FEED_PATH, timeout=15)
+    # Fetched on the click, not by the first periodic check (20 s after set-up).
+    assert clicked <= request.time < setup_done + 19.5
+    assert request.server == PACKAGE_HOST
+    telvo.wait_for_log(rf"^{TS}  INFO elle güncelleme kontrolü$")
+    if offer:
+        telvo.wait_for_log(rf"^{TS}  INFO güncelleme bulundu new=1\.5\.0 current=0\.9\.1$")
+        x11.wait_for_windows(e2e.display.name, TITLE)
+    else:
+        telvo.wait_for_log(rf"^{TS} DEBUG güncelleme yok current=0\.9\.1$")
+        # A round trip over D-Bus through the main loop, where showing the window would run.
+        item.layout()
+        assert x11.search(e2e.display.name, TITLE) == []
+    assert len(feed_requests(e2e)) == 1
+    assert telvo.running
 
 
 # -- installation -----------------------------------------------------------------
