@@ -30,7 +30,10 @@ def modes_under(root) -> dict:
     for folder, dirs, files in os.walk(root):
         for name in [None, *files]:
             path = folder if name is None else os.path.join(folder, name)
-            info = os.lstat(path)
+            try:
+                info = os.lstat(path)
+            except FileNotFoundError:
+                continue  # a temporary file, renamed over its target meanwhile
             if stat.S_ISLNK(info.st_mode):
                 continue
             found[os.path.relpath(path, os.path.dirname(root))] = (

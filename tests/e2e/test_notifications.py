@@ -82,8 +82,11 @@ def test_a_page_notification_reaches_the_service_with_every_field(e2e, notificat
 
 
 @pytest.mark.display(window_manager=True)
-def test_a_click_brings_back_the_window_and_the_crm_tab_and_reaches_the_page(e2e, notifications):
+def test_a_click_brings_back_the_window_and_the_crm_tab_and_reaches_the_page(
+        e2e, notifications, tray_host):
+    # A panel shows the tray icon, so closing the window hides it there.
     telvo = started(e2e)
+    tray_host.wait_for_item()
     [window] = x11.wait_for_windows(e2e.display.name, "^Telvo$")
     ask_permission(telvo)
     show(telvo, "dismissed", "Kapatılacak")
