@@ -49,7 +49,7 @@ class FakeNotifications(DBusFake):
         return None
 
     def notifications(self) -> list:
-        """The Notify calls as dicts of the specification's argument names,
+        """The Notify calls as dicts of the D-Bus method's argument names,
         hints as {key: (type string, value)}, and the id given."""
         return [self._fields(call) for call in self.calls_of("Notify")]
 
