@@ -54,8 +54,7 @@ std::optional<shell::TrayImage> tray_image_for(const shell::AppHandle& app, std:
 commands::CommandResult report_live_status(commands::IpcCall& call) {
   const auto unread = commands::take_optional_u32(call, "unread");
   if (!unread) return unread.failure();
-  if (auto allowed =
-          commands::require_crm_caller(call.caller, "yalnızca crm webview'ı bildirebilir");
+  if (auto allowed = commands::require_crm_caller(call.caller, commands::kOnlyCrmReports);
       !allowed) {
     return allowed.failure();
   }

@@ -18,6 +18,9 @@ Result<void> require_bar_caller(std::string_view caller);
 // Exactly "crm"; refused with the command's own text.
 Result<void> require_crm_caller(std::string_view caller, std::string_view error_text);
 
+// The refusal of the CRM page's own reports (sign-in change, unread count).
+inline constexpr std::string_view kOnlyCrmReports = "yalnızca crm webview'ı bildirebilir";
+
 // "crm", "chat", "mail" or a "tab-" label; refused with the command's own
 // text.
 Result<void> require_content_tab_caller(std::string_view caller, std::string_view error_text);

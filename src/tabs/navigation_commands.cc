@@ -98,8 +98,7 @@ CommandResult report_tab_unread(IpcCall& call) {
 CommandResult report_auth_change(IpcCall& call) {
   const auto authenticated = commands::take_bool(call, "authenticated");
   if (!authenticated) return authenticated.failure();
-  if (auto allowed =
-          commands::require_crm_caller(call.caller, "yalnızca crm webview'ı bildirebilir");
+  if (auto allowed = commands::require_crm_caller(call.caller, commands::kOnlyCrmReports);
       !allowed) {
     return allowed.failure();
   }

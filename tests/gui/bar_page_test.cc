@@ -210,6 +210,15 @@ class BarPageTest : public ::testing::Test {
     push_to_bar(app(), kind, payload);
   }
 
+  // With kStripWatch installed: pushes a tab list, waits until the page has
+  // applied it and gives what the strip saw meanwhile ({mutations, scrolls}).
+  json apply_watched(const TabsPayload& payload) {
+    push("tabs", tabs_payload_json(payload));
+    ++watched_pushes_;
+    EXPECT_TRUE(wait_js("__barTest.applied === " + std::to_string(watched_pushes_)));
+    return parse(run_js(view_, "return __barTest.takeStrip();"));
+  }
+
   // Per tab of the strip: id, classes, selection, tooltip, name, visible
   // title text, badge text, close button name, --tab-color, icon present.
   json strip() {
@@ -238,6 +247,7 @@ class BarPageTest : public ::testing::Test {
 
   std::optional<shell::AppHandle> app_;
   WebKitWebView* view_ = nullptr;
+  int watched_pushes_ = 0;
 };
 
 TEST_F(BarPageTest, BootDrawsTheTabsInOrderWithTitlesAsText) {
@@ -417,14 +427,7 @@ constexpr const char* kStripWatch = R"JS(
 TEST_F(BarPageTest, TabListsAreAppliedByDifference) {
   open(fixture_boot());
   ASSERT_EQ(js(kStripWatch), "");
-  int pushes = 0;
-  // Pushes the list and waits until the page has applied it.
-  const auto apply = [&](const TabsPayload& payload) {
-    push("tabs", tabs_payload_json(payload));
-    ++pushes;
-    EXPECT_TRUE(wait_js("__barTest.applied === " + std::to_string(pushes)));
-    return parse(run_js(view_, "return __barTest.takeStrip();"));
-  };
+  const auto apply = [&](const TabsPayload& payload) { return apply_watched(payload); };
   // The tab elements, to tell a kept element from a new one.
   js("__barTest.before = [...document.querySelectorAll('#tabs > *')]; return '';");
   const auto kept = [&](const std::string& id) {
@@ -468,13 +471,7 @@ TEST_F(BarPageTest, TabListsAreAppliedByDifference) {
 TEST_F(BarPageTest, TheStripScrollsOnlyToANewlyActiveTabOutOfView) {
   open(fixture_boot());
   ASSERT_EQ(js(kStripWatch), "");
-  int pushes = 0;
-  const auto apply = [&](const TabsPayload& payload) {
-    push("tabs", tabs_payload_json(payload));
-    ++pushes;
-    EXPECT_TRUE(wait_js("__barTest.applied === " + std::to_string(pushes)));
-    return parse(run_js(view_, "return __barTest.takeStrip();"))["scrolls"];
-  };
+  const auto apply = [&](const TabsPayload& payload) { return apply_watched(payload)["scrolls"]; };
   const auto scroll_left = [&] {
     return js("return String(document.getElementById('tabs').scrollLeft);");
   };
