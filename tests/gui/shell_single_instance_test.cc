@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "../unit/private_session_bus.h"
 #include "manifest/app_context.h"
 #include "shell/application.h"
 #include "shell/glib_ptr.h"
@@ -70,40 +71,17 @@ TEST(ShellSingleInstanceChild, StartAgain) {
   _exit((*built).single_instance() ? kChildBecameOwner : kChildWithoutFacility);
 }
 
-class ShellSingleInstanceTest : public testing::Test {
+class ShellSingleInstanceTest : public ::testing::Test {
  protected:
   // A private session bus for the suite.
   static void SetUpTestSuite() {
-    const gchar* argv[] = {"dbus-daemon", "--session",         "--nofork",
-                           "--nopidfile", "--print-address=1", nullptr};
-    gint out = -1;
-    ErrorPtr error;
-    if (!g_spawn_async_with_pipes(
-            nullptr, const_cast<gchar**>(argv), nullptr,
-            static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr,
-            nullptr, &daemon_pid_, nullptr, &out, nullptr, error.out())) {
-      daemon_error_ = "dbus-daemon: " + error.message();
-      return;
-    }
-    std::string address;
-    char c;
-    while (read(out, &c, 1) == 1 && c != '\n') address += c;
-    close(out);
-    if (address.empty()) {
-      daemon_error_ = "dbus-daemon printed no address";
-      return;
-    }
     if (const char* old = g_getenv("DBUS_SESSION_BUS_ADDRESS")) old_address_ = old;
-    g_setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), TRUE);
+    bus_ = new telvo::testing::PrivateBus();
   }
 
   static void TearDownTestSuite() {
-    if (daemon_pid_ > 0) {
-      kill(daemon_pid_, SIGTERM);
-      waitpid(daemon_pid_, nullptr, 0);
-      g_spawn_close_pid(daemon_pid_);
-      daemon_pid_ = 0;
-    }
+    delete bus_;
+    bus_ = nullptr;
     if (old_address_) {
       g_setenv("DBUS_SESSION_BUS_ADDRESS", old_address_->c_str(), TRUE);
     } else {
@@ -112,7 +90,7 @@ class ShellSingleInstanceTest : public testing::Test {
   }
 
   void SetUp() override {
-    ASSERT_TRUE(daemon_error_.empty()) << daemon_error_;
+    ASSERT_TRUE(bus_ && !bus_->address().empty()) << "no private session bus";
     gchar* made = g_dir_make_tmp("telvo-si-cwd-XXXXXX", nullptr);
     ASSERT_NE(made, nullptr);
     cwd_ = made;
@@ -132,14 +110,12 @@ class ShellSingleInstanceTest : public testing::Test {
     return GStrvPtr(g_environ_setenv(g_get_environ(), kChildVariable, "1", TRUE));
   }
 
-  static GPid daemon_pid_;
-  static std::string daemon_error_;
+  static telvo::testing::PrivateBus* bus_;
   static std::optional<std::string> old_address_;
   std::filesystem::path cwd_;
 };
 
-GPid ShellSingleInstanceTest::daemon_pid_ = 0;
-std::string ShellSingleInstanceTest::daemon_error_;
+telvo::testing::PrivateBus* ShellSingleInstanceTest::bus_ = nullptr;
 std::optional<std::string> ShellSingleInstanceTest::old_address_;
 
 // A later start running beside the first instance's loop; its end ends the
