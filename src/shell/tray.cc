@@ -51,29 +51,32 @@ bool load_symbol(void* handle, const char* name, Fn& slot, std::string& error) {
   return slot != nullptr;
 }
 
-// Loaded once for the whole run; the library stays loaded (its types are
-// registered with GObject and cannot be unloaded).
-Result<const IndicatorLibrary*> indicator_library() {
-  static std::optional<Result<const IndicatorLibrary*>> loaded;
-  if (loaded) return *loaded;
+Result<const IndicatorLibrary*> load_indicator_library() {
   static IndicatorLibrary library;
   std::string error;
   void* handle = dlopen(kIndicatorLibrary, RTLD_NOW | RTLD_LOCAL);
   if (!handle) {
     const char* why = dlerror();
-    error = std::string("AppIndicator kitaplığı yüklenemedi: ") + (why ? why : kIndicatorLibrary);
-  } else if (load_symbol(handle, "app_indicator_new_with_path", library.new_with_path, error) &&
-             load_symbol(handle, "app_indicator_set_status", library.set_status, error) &&
-             load_symbol(handle, "app_indicator_set_icon_full", library.set_icon_full, error) &&
-             load_symbol(handle, "app_indicator_set_icon_theme_path", library.set_icon_theme_path,
-                         error) &&
-             load_symbol(handle, "app_indicator_set_title", library.set_title, error) &&
-             load_symbol(handle, "app_indicator_set_menu", library.set_menu, error)) {
-    loaded.emplace(&library);
-    return *loaded;
+    return fail(std::string("AppIndicator kitaplığı yüklenemedi: ") +
+                (why ? why : kIndicatorLibrary));
   }
-  loaded.emplace(fail(error));
-  return *loaded;
+  if (load_symbol(handle, "app_indicator_new_with_path", library.new_with_path, error) &&
+      load_symbol(handle, "app_indicator_set_status", library.set_status, error) &&
+      load_symbol(handle, "app_indicator_set_icon_full", library.set_icon_full, error) &&
+      load_symbol(handle, "app_indicator_set_icon_theme_path", library.set_icon_theme_path,
+                  error) &&
+      load_symbol(handle, "app_indicator_set_title", library.set_title, error) &&
+      load_symbol(handle, "app_indicator_set_menu", library.set_menu, error)) {
+    return &library;
+  }
+  return fail(error);
+}
+
+// Loaded once for the whole run; the library stays loaded (its types are
+// registered with GObject and cannot be unloaded).
+Result<const IndicatorLibrary*> indicator_library() {
+  static const Result<const IndicatorLibrary*> loaded = load_indicator_library();
+  return loaded;
 }
 
 // FNV-1a, 64 bits: names an image's file by its pixels.
