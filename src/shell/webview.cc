@@ -207,6 +207,11 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
   run_hook(data, "web-process", [&] { data.hooks.web_process_ended(view, end); });
 }
 
+bool draws_on_gpu(WebKitWebView* view) {
+  return webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(view)) !=
+         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+}
+
 GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer user_data) {
   const auto& data = *static_cast<ViewData*>(user_data);
   WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
@@ -226,6 +231,10 @@ Result<WebViewHandle> create_now(const AppHandle& app, WebViewSpec& spec) {
   auto settings = GObjectPtr<WebKitSettings>::adopt(webkit_settings_new());
   webkit_settings_set_javascript_can_access_clipboard(settings.get(), spec.clipboard_access);
   webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
+  // WebKit builds a new window's page before it sees the view's settings,
+  // drawn as its opener's; switching a living page between the GPU and the
+  // CPU takes its web process down.
+  if (spec.related_view) spec.gpu_rendering = draws_on_gpu(spec.related_view.get());
   if (!spec.gpu_rendering) {
     webkit_settings_set_hardware_acceleration_policy(settings.get(),
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);

@@ -116,6 +116,8 @@ struct WebViewSpec {
   bool context_menu = true;
   // False: the page is drawn on the CPU. Its web process then sets up no GPU
   // rendering, which saves memory and start-up time for a simple page.
+  // Ignored with related_view: a new window is drawn as the view that asked
+  // for it.
   bool gpu_rendering = true;
   // The website data folder (cookies, storage); none: the default folders
   // (shell/web_context.h). Ignored with a related view, which fixes the

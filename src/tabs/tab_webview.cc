@@ -113,6 +113,13 @@ shell::WebViewSpec tab_view_spec(const shell::AppHandle& app, const state::AppSt
   view.focus = spec.activate;
   // Hidden until activated, so a background tab never flashes up.
   view.visible = spec.activate;
+  // Extra tabs are drawn on the CPU. A page once shown on the GPU keeps its
+  // compositing buffers for as long as its web process lives, hidden or even
+  // closed (about 25 MiB each in the shared CRM process); drawn on the CPU a
+  // tab costs a few MiB and gives them back when it closes. The CRM tab,
+  // where the day is spent, keeps the GPU. (A page's new window is drawn as
+  // its opener is, whatever is asked here.)
+  view.gpu_rendering = spec.kind != TabKind::Extra;
   view.data_folder = state.config.web_data_dir;
   if (shares_crm_process(spec, state.config.crm_url)) {
     view.related_label = std::string(labels::kCrm);

@@ -25,12 +25,9 @@ def attachment(filename_param: str) -> Response:
 
 def click_link(telvo, path: str, page: str = PRODUCTION_URL) -> None:
     """Clicks a link to path in the CRM page, as the user would."""
-    target = telvo.inspector.wait_for_target(page)
     script = (f"(() => {{ const a = document.createElement('a'); a.href = {json.dumps(path)};"
               f" document.body.appendChild(a); a.click(); }})()")
-    result = telvo.inspector.call(target, "Runtime.evaluate",
-                                  {"expression": script, "emulateUserGesture": True})
-    assert not result.get("wasThrown"), result
+    telvo.evaluate(page, script, user_gesture=True)
 
 
 def regular_files(folder) -> dict:

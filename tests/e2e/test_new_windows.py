@@ -55,11 +55,8 @@ def bar_tabs(telvo) -> list:
 
 def click(telvo, url: str, selector: str) -> None:
     """Clicks the element as the user would: popups need a user gesture."""
-    inspector = telvo.inspector
-    result = inspector.call(inspector.wait_for_target(url), "Runtime.evaluate", {
-        "expression": f"document.querySelector({json.dumps(selector)}).click()",
-        "emulateUserGesture": True})
-    assert not result.get("wasThrown"), result
+    telvo.evaluate(url, f"document.querySelector({json.dumps(selector)}).click()",
+                   user_gesture=True)
 
 
 def opened_tabs(telvo) -> list:

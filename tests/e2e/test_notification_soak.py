@@ -37,10 +37,9 @@ def test_unanswered_notifications_do_not_keep_their_threads(e2e):
     e2e.on_teardown(service.stop)
     telvo = e2e.start(inspector=True)
     telvo.wait_for_log(SETUP_DONE)
-    target = telvo.inspector.wait_for_target(PRODUCTION_URL)
-    telvo.inspector.call(target, "Runtime.evaluate", {
-        "expression": "Notification.requestPermission().then(p => window.__permission = p), null",
-        "emulateUserGesture": True})
+    telvo.evaluate(PRODUCTION_URL,
+                   "Notification.requestPermission().then(p => window.__permission = p), null",
+                   user_gesture=True)
     wait_for_value(telvo, PRODUCTION_URL, "window.__permission", "granted")
     # One notification first, so the client's connection is open at the start.
     telvo.evaluate(PRODUCTION_URL, "window.__first = new Notification('Başlangıç'), null")

@@ -23,10 +23,7 @@ PAGE_NOTIFICATIONS = """(() => {
 def ask_permission(telvo) -> None:
     """The page asks for the permission, as from a click of the user's (WebKit
     refuses a request without one)."""
-    target = telvo.inspector.wait_for_target(PRODUCTION_URL)
-    result = telvo.inspector.call(target, "Runtime.evaluate",
-                                  {"expression": PAGE_NOTIFICATIONS, "emulateUserGesture": True})
-    assert not result.get("wasThrown"), result
+    telvo.evaluate(PRODUCTION_URL, PAGE_NOTIFICATIONS, user_gesture=True)
     wait_for_value(telvo, PRODUCTION_URL, "window.__permission", "granted")
 
 

@@ -28,6 +28,12 @@ PAGE = """<!doctype html><html lang="tr"><head><meta charset="utf-8">
 </body></html>"""
 
 
+# A link that opens a new window, and where it goes.
+LINK_PAGE = """<!doctype html><html lang="tr"><head><meta charset="utf-8">
+<title>Bağlantı</title></head><body><a id="yeni" target="_blank" href="{href}">yeni</a>
+</body></html>"""
+
+
 def page(title: str) -> Response:
     return Response(body=PAGE.format(title=title))
 
@@ -111,6 +117,29 @@ def test_extra_tabs_of_the_crm_share_its_web_process_and_keep_their_own_grants(e
     assert after["tab-3"] == processes["crm"]
     assert [t[0] for t in bar_tabs(telvo)] == ["crm", "tab-1", "tab-2", "tab-3"]
     assert not [r for r in e2e.crm.requests if r.path == "/baska"]
+
+
+def test_new_windows_of_the_crm_tab_and_of_an_extra_tab_load_in_the_shared_process(e2e):
+    # The CRM tab is drawn on the GPU, an extra tab on the CPU; a new window is
+    # drawn as its opener, in the same process, which must stay up.
+    e2e.crm.route("/baglanti", Response(body=LINK_PAGE.format(href="/acilan?ek")))
+    e2e.crm.route("/acilan", page("Açılan"))
+    telvo = started(e2e)
+    telvo.evaluate(CRM_URL, "document.body.insertAdjacentHTML('beforeend', "
+                   "'<a id=\"yeni\" target=\"_blank\" href=\"/acilan?crm\">yeni</a>')")
+    assert telvo.invoke(CRM_URL, "open_tab", {"url": "/baglanti"}) == {"ok": None}
+    wait_for(lambda: telvo.evaluate(CRM_URL + "baglanti", "document.readyState"), "complete",
+             "tab-1")
+    for opener, popup in ((CRM_URL + "baglanti", "tab-2"), (CRM_URL, "tab-3")):
+        telvo.evaluate(opener, "document.getElementById('yeni').click()", user_gesture=True)
+        wait_for(lambda: [t[0] for t in bar_tabs(telvo)][-1], popup, "the new window's tab")
+    for query in ("ek", "crm"):
+        wait_for(lambda: telvo.evaluate(f"{CRM_URL}acilan?{query}", "document.title"), "Açılan",
+                 f"the new window of ?{query}")
+    processes = wait_for_processes(telvo, ["crm", "tab-1", "tab-2", "tab-3"])
+    assert len({processes[label] for label in ("crm", "tab-1", "tab-2", "tab-3")}) == 1, processes
+    assert "web süreci" not in telvo.log_text()
+    assert telvo.evaluate(CRM_URL, "document.title") == "Telvo CRM"
 
 
 def test_a_killed_shared_web_process_reloads_its_tabs_and_the_bar_stays(e2e):

@@ -270,16 +270,21 @@ class Inspector:
             raise InspectorError(f"{method} on {target.url}: {answer['error']}")
         return answer.get("result", {})
 
-    def evaluate(self, url_part: str, expression: str, timeout: float = 10.0):
+    def evaluate(self, url_part: str, expression: str, timeout: float = 10.0,
+                 user_gesture: bool = False):
         """The value of expression in the page that url_part names (wait_for_target).
 
         The value comes back as JSON (returnByValue): numbers, strings, booleans,
         null, arrays and plain objects; undefined gives None. A thrown
-        exception fails with its text.
+        exception fails with its text. With user_gesture the expression runs
+        as from a click of the user's: WebKit opens popups, starts downloads
+        and asks for permissions only then.
         """
         target = self.wait_for_target(url_part, timeout)
-        result = self.call(target, "Runtime.evaluate",
-                           {"expression": expression, "returnByValue": True}, timeout)
+        params = {"expression": expression, "returnByValue": True}
+        if user_gesture:
+            params["emulateUserGesture"] = True
+        result = self.call(target, "Runtime.evaluate", params, timeout)
         if result.get("wasThrown"):
             thrown = result.get("result", {})
             raise InspectorError(f"{expression!r} threw in {target.url}: "

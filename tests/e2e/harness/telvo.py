@@ -180,9 +180,11 @@ class Telvo:
             self._inspector = Inspector(self.inspector_port)
         return self._inspector
 
-    def evaluate(self, url_part: str, expression: str, timeout: float = 10.0):
-        """The JSON value of expression in the page whose address contains url_part."""
-        return self.inspector.evaluate(url_part, expression, timeout)
+    def evaluate(self, url_part: str, expression: str, timeout: float = 10.0,
+                 user_gesture: bool = False):
+        """The JSON value of expression in the page whose address contains url_part;
+        with user_gesture, run as from a click of the user's."""
+        return self.inspector.evaluate(url_part, expression, timeout, user_gesture)
 
     def start_invoke(self, url_part: str, command: str, args: dict | None = None) -> str:
         """Calls a command through the page's IPC bridge without waiting; the
