@@ -134,6 +134,7 @@ class Memory:
     pss_kib: int
     rss_kib: int
     processes: int
+    by_process: list[tuple[str, int]] = field(default_factory=list)  # (name, PSS KiB), by pid
 
 
 def measure(launch: Launch, settle: float) -> Memory:
@@ -143,9 +144,13 @@ def measure(launch: Launch, settle: float) -> Memory:
     for i in range(3):
         if i:
             time.sleep(0.5)
-        tree = process_tree(launch.proc.pid)
-        rss = sum(s[1] for s in (read_status(pid) for pid in tree) if s)
-        samples.append(Memory(sum(pss_kib(pid) for pid in tree), rss, len(tree)))
+        tree = sorted(process_tree(launch.proc.pid))
+        status = {pid: read_status(pid) for pid in tree}
+        pss = {pid: pss_kib(pid) for pid in tree}
+        rss = sum(s[1] for s in status.values() if s)
+        samples.append(Memory(sum(pss.values()), rss, len(tree),
+                              [(status[pid][0] if status[pid] else "?", pss[pid])
+                               for pid in tree]))
     samples.sort(key=lambda m: m.pss_kib)
     return samples[1]
 
@@ -370,22 +375,34 @@ def print_pushes(results: list[PushRun], settle_ms: float) -> dict:
     print()
     print("Bar push: tab_activate from the bar → bar DOM shows the new active tab "
           "(bar page's clock, equivalent-time sampling)")
-    head = f"{'tabs':>5} {'pushes':>7} {'median ms':>10} {'p90 ms':>8} {'×3 tabs':>8}"
+    head = (f"{'tabs':>5} {'pushes':>7} {'median ms':>10} {'p90 ms':>8} {'×3 tabs':>8} "
+            f"{'mean':>6} {'to apply':>9} {'reply':>6}")
     print(head)
     print("-" * len(head))
     figures = {}
+    means = {}
     for tabs in PUSH_TAB_COUNTS:
-        samples = [(s["delay"], round(s["shown"])) for r in results if r.ok and r.tabs == tabs
-                   for s in r.samples]
-        if not samples:
+        pushed = [s for r in results if r.ok and r.tabs == tabs for s in r.samples]
+        if not pushed:
             print(f"{tabs:>5} {'–':>7}")
             continue
-        latency = equivalent_time(samples)
+        latency = equivalent_time([(s["delay"], round(s["shown"])) for s in pushed])
         figures[tabs] = (latency.median_ms, latency.p90_ms)
+
+        # Means need no pooling: a tick count less the delay, plus half a tick.
+        def mean_of(key: str) -> float:
+            values = [round(s[key]) - s["delay"] + 0.5 for s in pushed if s.get(key) is not None]
+            return statistics.fmean(values) if values else math.nan
+
+        means[tabs] = (latency.mean_ms, mean_of("applied"), mean_of("replied"))
     base = figures.get(PUSH_TAB_COUNTS[0], (math.nan, math.nan))[0]
     for tabs, (median, p90) in figures.items():
         count = sum(len(r.samples) for r in results if r.ok and r.tabs == tabs)
-        print(f"{tabs:>5} {count:>7} {median:>10.2f} {p90:>8.2f} {ratio(median, base):>8}")
+        mean, to_apply, reply = means[tabs]
+        print(f"{tabs:>5} {count:>7} {median:>10.2f} {p90:>8.2f} {ratio(median, base):>8} "
+              f"{mean:>6.2f} {to_apply:>9.2f} {reply:>6.2f}")
+    print("  mean: command → DOM; to apply: command → the bar's apply starts; "
+          "reply: command → its promise resolves (ms)")
     print(f"  {settle_ms:.0f} ms between pushes")
     for r in results:
         if not r.ok:
@@ -452,7 +469,14 @@ def main() -> int:
                     return f"FAILED ({run.error})"
                 return ", ".join(f"{k} {mib(m.pss_kib):.0f}" for k, m in run.steps.items())
 
+            def processes(run: MemoryRun) -> str:
+                return "; ".join(
+                    f"{k}: " + " ".join(f"{name} {mib(kib):.0f}" for name, kib in m.by_process)
+                    for k, m in run.steps.items())
+
             print(f"memory run {number}: telvo PSS MiB {line(t)}; floor {line(f)}", flush=True)
+            if t.ok:
+                print(f"  telvo by process (PSS MiB, by pid): {processes(t)}", flush=True)
         for number in range(1, args.push_runs + 1):
             for tabs in PUSH_TAB_COUNTS:
                 result = run_pushes(telvo, tabs, work / f"push{number}-{tabs}", display, loads,
