@@ -10,11 +10,12 @@ the benchmark's build).
 Memory, telvo-desktop and floor interleaved:
 
   telvo-desktop   the program; its CRM page opens extra tabs with open_tab
-                  (10, then 40 more), the bar closes all 50 with tab_close,
-                  opens 50 again and closes them again
-  floor           bench/floor --related=N: one web view and N hidden web
-                  views related to it (the same web process), each on a tab
-                  page: the least N extra tabs of one site can cost
+                  (10, then 40 more), the bar closes all 50 with tab_close;
+                  then twice more 50 are opened and closed
+  floor           bench/floor --tabs-on-signal: one web view, and the same
+                  steps with hidden web views related to it (the same web
+                  process), each on a tab page: the least extra tabs of one
+                  site can cost, and what WebKit itself keeps of them
 
 At each step, once every page has loaded and the tree has settled, the PSS
 of the process tree is summed from /proc/PID/smaps_rollup, with the RSS sum
@@ -52,6 +53,8 @@ URL = f"https://{HOST}/"
 
 TAB_STEPS = (0, 10, 50)  # extra tabs at which the tree is measured
 CYCLE_TABS = 50
+CYCLES = 3  # the goal counts two; the third shows whether growth goes on
+FLOOR_TABS_PER_SIGNAL = 10  # bench/floor's SIGUSR1
 PUSH_TAB_COUNTS = (3, 50, 200)
 
 PER_TAB_GOAL_MIB = 15.0
@@ -228,50 +231,57 @@ class MemoryRun:
     steps: dict[str, Memory] = field(default_factory=dict)
 
 
-def run_telvo_memory(program: Program, folder: Path, display: Display, loads: Loads,
-                     settle: float, timeout: float) -> MemoryRun:
+class FloorTabs:
+    """bench/floor --tabs-on-signal: opens hidden related views ten at a time
+    (SIGUSR1) and destroys them all (SIGUSR2)."""
+
+    def __init__(self, floor: str, folder: Path, display: Display, loads: Loads,
+                 timeout: float):
+        self.loads = loads
+        self.timeout = timeout
+        self.expected_loads = loads.count + 1
+        self.launch = Launch(Program("floor", "", [floor, "--tabs-on-signal", URL]), folder,
+                             display, {})
+        wait_loads(loads, self.expected_loads, self.launch, timeout)
+
+    def open(self, count: int) -> None:
+        # One signal at a time: signals sent together may arrive as one.
+        for _ in range(count // FLOOR_TABS_PER_SIGNAL):
+            self.launch.proc.send_signal(signal.SIGUSR1)
+            self.expected_loads += FLOOR_TABS_PER_SIGNAL
+            wait_loads(self.loads, self.expected_loads, self.launch, self.timeout)
+
+    def close_all(self) -> None:
+        self.launch.proc.send_signal(signal.SIGUSR2)
+
+    def stop(self) -> None:
+        self.launch.stop()
+
+
+def run_memory(start, folder: Path, settle: float) -> MemoryRun:
+    """The memory steps, the same for both programs: `start` starts one and gives
+    its TelvoTabs or FloorTabs."""
     folder.mkdir(parents=True)
     run = MemoryRun(ok=False)
-    telvo = None
+    tabs = None
     try:
-        telvo = TelvoTabs(program, folder, display, loads, timeout)
-        run.steps["0"] = measure(telvo.launch, settle)
-        telvo.open(10)
-        run.steps["10"] = measure(telvo.launch, settle)
-        telvo.open(40)
-        run.steps["50"] = measure(telvo.launch, settle)
-        telvo.close_all()
-        run.steps["cycle 1"] = measure(telvo.launch, settle)
-        telvo.open(CYCLE_TABS)
-        telvo.close_all()
-        run.steps["cycle 2"] = measure(telvo.launch, settle)
+        tabs = start(folder)
+        run.steps["0"] = measure(tabs.launch, settle)
+        tabs.open(10)
+        run.steps["10"] = measure(tabs.launch, settle)
+        tabs.open(40)
+        run.steps["50"] = measure(tabs.launch, settle)
+        for cycle in range(1, CYCLES + 1):
+            if cycle > 1:
+                tabs.open(CYCLE_TABS)
+            tabs.close_all()
+            run.steps[f"cycle {cycle}"] = measure(tabs.launch, settle)
         run.ok = True
     except (RuntimeError, InspectorError, OSError) as error:
         run.error = str(error)
     finally:
-        if telvo:
-            telvo.stop()
-    return run
-
-
-def run_floor_memory(floor: str, folder: Path, display: Display, loads: Loads, settle: float,
-                     timeout: float) -> MemoryRun:
-    run = MemoryRun(ok=False)
-    try:
-        for tabs in TAB_STEPS:
-            sub = folder / f"related{tabs}"
-            sub.mkdir(parents=True)
-            expected = loads.count + 1 + tabs
-            launch = Launch(Program("floor", "", [floor, f"--related={tabs}", URL]), sub, display,
-                            {"WEBKIT_INSPECTOR_HTTP_SERVER": f"{HOST}:{INSPECTOR_PORT}"})
-            try:
-                wait_loads(loads, expected, launch, timeout)
-                run.steps[str(tabs)] = measure(launch, settle)
-            finally:
-                launch.stop()
-        run.ok = True
-    except (RuntimeError, OSError) as error:
-        run.error = str(error)
+        if tabs:
+            tabs.stop()
     return run
 
 
@@ -339,13 +349,13 @@ def print_memory(telvo: list[MemoryRun], floor: list[MemoryRun]) -> dict:
             f"{'telvo RSS':>10} {'floor RSS':>10} {'procs':>6}")
     print(head)
     print("-" * len(head))
-    for step in TAB_STEPS:
-        key = str(step)
+    for key in [str(step) for step in TAB_STEPS] + [f"cycle {c}" for c in range(1, CYCLES + 1)]:
         tp, fp = mib(median_of(t_ok, key, "pss_kib")), mib(median_of(f_ok, key, "pss_kib"))
         tr, fr = mib(median_of(t_ok, key, "rss_kib")), mib(median_of(f_ok, key, "rss_kib"))
         procs = median_of(t_ok, key, "processes")
-        print(f"{step:<12} {tp:>10.0f} {fp:>10.0f} {ratio(tp, fp):>7} {tr:>10.0f} {fr:>10.0f} "
+        print(f"{key:<12} {tp:>10.0f} {fp:>10.0f} {ratio(tp, fp):>7} {tr:>10.0f} {fr:>10.0f} "
               f"{procs:>6.0f}")
+    print("  (cycle N: all extra tabs closed after the Nth time there were 50)")
 
     def per_tab(runs: list[MemoryRun]) -> float:
         values = [mib(r.steps["50"].pss_kib - r.steps["0"].pss_kib) / 50 for r in runs]
@@ -355,20 +365,23 @@ def print_memory(telvo: list[MemoryRun], floor: list[MemoryRun]) -> dict:
     print()
     print(f"per extra tab (PSS at 50 − at 0, / 50): telvo {t_tab:.1f} MiB, floor {f_tab:.1f} MiB, "
           f"{ratio(t_tab, f_tab)}")
-    growth = {}
-    for step, before in (("cycle 1", "0"), ("cycle 2", "cycle 1")):
-        values = [mib(r.steps[step].pss_kib - r.steps[before].pss_kib) for r in t_ok]
-        growth[step] = statistics.median(values) if values else math.nan
-    total = [mib(r.steps["cycle 2"].pss_kib - r.steps["0"].pss_kib) for r in t_ok]
-    growth["total"] = statistics.median(total) if total else math.nan
-    print(f"growth after open/close cycles of {CYCLE_TABS} tabs (PSS at 0 extra tabs): "
-          f"first {growth['cycle 1']:+.1f} MiB, second {growth['cycle 2']:+.1f} MiB, "
-          f"total {growth['total']:+.1f} MiB")
+
+    def growth(runs: list[MemoryRun], step: str, before: str) -> float:
+        values = [mib(r.steps[step].pss_kib - r.steps[before].pss_kib) for r in runs]
+        return statistics.median(values) if values else math.nan
+
+    print(f"PSS growth at 0 extra tabs over open/close cycles of {CYCLE_TABS} tabs (MiB):")
+    spans = [(f"cycle {c}", "0" if c == 1 else f"cycle {c - 1}", f"cycle {c}")
+             for c in range(1, CYCLES + 1)]
+    spans.append(("first two", "0", "cycle 2"))
+    for name, before, step in spans:
+        t, f = growth(t_ok, step, before), growth(f_ok, step, before)
+        print(f"  {name:<10} telvo {t:+7.1f}   floor {f:+7.1f}   telvo − floor {t - f:+7.1f}")
     for r in telvo + floor:
         if not r.ok:
             print(f"  failed run: {r.error}")
     return {"per_tab": t_tab, "rss50": mib(median_of(t_ok, "50", "rss_kib")),
-            "growth": growth["total"]}
+            "growth": growth(t_ok, "cycle 2", "0")}
 
 
 def print_pushes(results: list[PushRun], settle_ms: float) -> dict:
@@ -457,10 +470,10 @@ def main() -> int:
     push_runs: list[PushRun] = []
     try:
         for number in range(1, args.runs + 1):
-            t = run_telvo_memory(telvo, work / f"mem{number}-telvo", display, loads, args.settle,
-                                 args.timeout)
-            f = run_floor_memory(floor, work / f"mem{number}-floor", display, loads, args.settle,
-                                 args.timeout)
+            t = run_memory(lambda sub: TelvoTabs(telvo, sub, display, loads, args.timeout),
+                           work / f"mem{number}-telvo", args.settle)
+            f = run_memory(lambda sub: FloorTabs(floor, sub, display, loads, args.timeout),
+                           work / f"mem{number}-floor", args.settle)
             telvo_runs.append(t)
             floor_runs.append(f)
 
