@@ -239,6 +239,27 @@ function invoke(cmd, args) {
 
   // The active tab of the last apply, to scroll only when it changes.
   let shownActive = null;
+  // A newly active tab to bring into view before the next frame is drawn.
+  // Whether it shows is read then, when the strip is laid out for drawing
+  // anyway, not during the apply, which would have to lay it out at once.
+  let scrollTarget = null;
+
+  function scrollToActive() {
+    const element = scrollTarget;
+    scrollTarget = null;
+    if (element && element.isConnected && element.getAttribute('aria-selected') === 'true' &&
+        !inView(element)) {
+      element.scrollIntoView({block: 'nearest', inline: 'nearest'});
+    }
+  }
+
+  // What a tab element was last brought to: an element whose tab and
+  // selection are unchanged is not looked at again.
+  const applied = new WeakMap();
+  function tabState(tab, active) {
+    return JSON.stringify([tab.id, tab.title, tab.closable, tab.icon, tab.color, tab.unread,
+                           active]);
+  }
 
   // Applies a tab list by difference: tab elements are kept by tab id, only
   // what changed is written, and the strip scrolls only to a newly active
@@ -261,7 +282,11 @@ function invoke(cmd, args) {
       // Each element serves one tab; a tab of another shape gets a new one.
       existing.delete(id);
       if (!element || shapes.get(element) !== tabShape(tab)) element = newTabElement(tab);
-      updateTabElement(element, tab, active);
+      const state = tabState(tab, active);
+      if (applied.get(element) !== state) {
+        updateTabElement(element, tab, active);
+        applied.set(element, state);
+      }
       if (active) activeElement = element;
       wanted.push(element);
     }
@@ -279,8 +304,9 @@ function invoke(cmd, args) {
       }
     }
     const activeId = typeof payload.active === 'string' ? payload.active : null;
-    if (activeElement && activeId !== shownActive && !inView(activeElement)) {
-      activeElement.scrollIntoView({block: 'nearest', inline: 'nearest'});
+    if (activeElement && activeId !== shownActive) {
+      if (scrollTarget === null) requestAnimationFrame(scrollToActive);
+      scrollTarget = activeElement;
     }
     shownActive = activeElement ? activeId : null;
   }

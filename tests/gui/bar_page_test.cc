@@ -413,7 +413,12 @@ constexpr const char* kStripWatch = R"JS(
     return scroll.apply(this, options);
   };
   const apply = window.__telvoApply;
-  window.__telvoApply = (kind, payload) => { apply(kind, payload); test.applied++; };
+  // Counted in the frame after the apply: the page brings a newly active tab
+  // into view just before that frame is drawn.
+  window.__telvoApply = (kind, payload) => {
+    apply(kind, payload);
+    requestAnimationFrame(() => test.applied++);
+  };
   // Everything seen since the last take, after the observer's pending records.
   test.takeStrip = () => {
     for (const r of test.observer.takeRecords()) {
