@@ -7,9 +7,10 @@
 // This file is one function expression; the extension calls it with `post`,
 // its native function that sends a call to the page's own view and settles
 // the promise with the answer. The promise resolves with the command's JSON
-// value or is rejected with the error text (a string). Arguments and answers travel as JSON text: the command sees what
-// JSON.stringify makes of the arguments (functions and undefined members left
-// out); arguments without a JSON form (cycles, BigInt) fail the call at once.
+// value or is rejected with the error text (a string). Arguments and answers
+// travel as JSON text: the command sees what JSON.stringify makes of the
+// arguments (functions and undefined members left out); arguments without a
+// JSON form (cycles, BigInt) fail the call at once.
 //
 // Each entry point belongs to the document it was made for. A function kept
 // by another window (an opener holding a popup's invoke) stops working once
