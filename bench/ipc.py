@@ -40,8 +40,8 @@ from dataclasses import dataclass, field
 from pathlib import Path
 from urllib.parse import parse_qs, urlsplit
 
-from startup import (SYSTEM_PATH, Display, PageHandler, TlsServer, all_processes, kill_pids,
-                     process_tree, start_bus, unmount_below)
+from startup import (SYSTEM_PATH, Display, PageHandler, TlsServer, all_processes, check_entry,
+                     kill_pids, process_tree, start_bus, unmount_below)
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests" / "e2e"))
 from harness.inspector import Inspector  # noqa: E402  (the e2e tests' client)
@@ -767,11 +767,7 @@ def main() -> int:
                         help="niceness of the benchmark and the programs (-10; 0 leaves it)")
     args = parser.parse_args()
 
-    if os.environ.get("TELVO_BENCH_INSIDE") != "1":
-        parser.error("run it through bench/ipc")
-    for path in (args.telvo, args.peer):
-        if not (os.path.isfile(path) and os.access(path, os.X_OK)):
-            parser.error(f"not an executable file: {path}")
+    check_entry(parser, "bench/ipc", [args.telvo, args.peer])
     if not any(Path(args.extension_dir).glob("*.so")):
         parser.error(f"no web-process extension in {args.extension_dir}")
     if min(args.runs, args.calls, args.concurrent, args.rounds) < 1 or args.warmup < 0 \

@@ -699,6 +699,16 @@ def print_profile(programs: list[Program], results: dict[str, list[Result]]) -> 
 # -- main ---------------------------------------------------------------------------
 
 
+def check_entry(parser: argparse.ArgumentParser, entry: str, programs: list[str]) -> None:
+    """Stops with a usage error unless the script runs inside its entry point's
+    namespaces and every program is an executable file."""
+    if os.environ.get("TELVO_BENCH_INSIDE") != "1":
+        parser.error(f"run it through {entry}")
+    for path in programs:
+        if not (os.path.isfile(path) and os.access(path, os.X_OK)):
+            parser.error(f"not an executable file: {path}")
+
+
 def main() -> int:
     parser = argparse.ArgumentParser(
         prog="bench/startup", description=__doc__.split("\n\n")[0],
@@ -731,13 +741,9 @@ def main() -> int:
                         help="keep every run's stdout, stderr and telvo.log in this folder")
     args = parser.parse_args()
 
-    if os.environ.get("TELVO_BENCH_INSIDE") != "1":
-        parser.error("run it through bench/startup")
+    check_entry(parser, "bench/startup", [args.telvo, args.floor, args.minibrowser])
     if args.trace_shim and not os.path.isfile(args.trace_shim):
         parser.error(f"no such file: {args.trace_shim}")
-    for path in (args.telvo, args.floor, args.minibrowser):
-        if not (os.path.isfile(path) and os.access(path, os.X_OK)):
-            parser.error(f"not an executable file: {path}")
     if args.runs < 1 or args.warmup < 0:
         parser.error("--runs must be at least 1 and --warmup at least 0")
     if args.nice:

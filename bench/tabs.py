@@ -42,7 +42,8 @@ from urllib.parse import urlsplit
 
 from ipc import (INSPECTOR_PORT, PUSH_SCRIPT, Launch, Program, equivalent_time, ratio,
                  verdict)
-from startup import Display, PageHandler, TlsServer, process_tree, pss_kib, read_status
+from startup import (Display, PageHandler, TlsServer, check_entry, process_tree, pss_kib,
+                     read_status)
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests" / "e2e"))
 from harness.inspector import Inspector, InspectorError  # noqa: E402
@@ -443,11 +444,7 @@ def main() -> int:
                         help="niceness of the benchmark and the programs (-10; 0 leaves it)")
     args = parser.parse_args()
 
-    if os.environ.get("TELVO_BENCH_INSIDE") != "1":
-        parser.error("run it through bench/tabs")
-    for path in (args.telvo, args.floor):
-        if not (os.path.isfile(path) and os.access(path, os.X_OK)):
-            parser.error(f"not an executable file: {path}")
+    check_entry(parser, "bench/tabs", [args.telvo, args.floor])
     if args.runs < 0 or args.push_runs < 0 or args.pushes < 1:
         parser.error("--runs and --push-runs must not be negative, --pushes at least 1")
     if args.nice:
