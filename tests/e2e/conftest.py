@@ -57,31 +57,29 @@ def e2e(request, settings):
         env.close()
 
 
+def _on_the_bus(e2e, service):
+    """Starts a peer service on the test's bus; it stops when the test ends."""
+    service.start()
+    e2e.on_teardown(service.stop)
+    return service
+
+
 @pytest.fixture
 def keyring(e2e):
     """A gnome-keyring Secret Service on the test's bus (harness.keyring.Keyring)."""
-    ring = Keyring(e2e.bus, e2e.home.env(), e2e.artifacts / "keyring.log")
-    ring.start()
-    e2e.on_teardown(ring.stop)
-    return ring
+    return _on_the_bus(e2e, Keyring(e2e.bus, e2e.home.env(), e2e.artifacts / "keyring.log"))
 
 
 @pytest.fixture
 def notifications(e2e):
     """A desktop notification service on the test's bus (harness.notifications)."""
-    service = FakeNotifications(e2e.bus)
-    service.start()
-    e2e.on_teardown(service.stop)
-    return service
+    return _on_the_bus(e2e, FakeNotifications(e2e.bus))
 
 
 @pytest.fixture
 def file_manager(e2e):
     """A file manager's FileManager1 on the test's bus (harness.file_manager)."""
-    service = FakeFileManager(e2e.bus)
-    service.start()
-    e2e.on_teardown(service.stop)
-    return service
+    return _on_the_bus(e2e, FakeFileManager(e2e.bus))
 
 
 @pytest.fixture

@@ -31,10 +31,8 @@ def show_many(telvo, first: int) -> None:
     }})(), null""")
 
 
-def test_unanswered_notifications_do_not_keep_their_threads(e2e):
-    service = FakeNotifications(e2e.bus)
-    service.start()
-    e2e.on_teardown(service.stop)
+def test_unanswered_notifications_do_not_keep_their_threads(e2e, notifications):
+    service = notifications
     telvo = e2e.start(inspector=True)
     telvo.wait_for_log(SETUP_DONE)
     telvo.evaluate(PRODUCTION_URL,

@@ -3,7 +3,6 @@
 // for the main thread is bounded.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
-#include <sodium.h>
 
 #include <chrono>
 #include <string>
@@ -11,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "../unit/base64_decode.h"
 #include "../unit/command_call.h"
 #include "../unit/log_capture.h"
 #include "clipboard/clipboard_image.h"
@@ -22,20 +22,10 @@ namespace telvo::clipboard {
 namespace {
 
 using json = nlohmann::ordered_json;
+using telvo::testing::base64_decode;
 using namespace std::chrono_literals;
 
 constexpr char kPngSignature[] = "\x89PNG\r\n\x1a\n";
-
-std::string base64_decode(const std::string& text) {
-  std::string bytes(text.size(), '\0');
-  std::size_t size = 0;
-  EXPECT_EQ(
-      sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), text.data(),
-                        text.size(), nullptr, &size, nullptr, sodium_base64_VARIANT_ORIGINAL),
-      0);
-  bytes.resize(size);
-  return bytes;
-}
 
 // A 7 by 5 image, opaque orange with one blue pixel at (2, 3).
 shell::GObjectPtr<GdkPixbuf> test_image() {

@@ -2,7 +2,6 @@
 // and its lifetime, reading the files for the page, and `dropped_files` as
 // pages call it.
 #include <gtest/gtest.h>
-#include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app_state_fixture.h"
+#include "base64_decode.h"
 #include "command_call.h"
 #include "dropfiles/allow_list.h"
 #include "dropfiles/dropped_file.h"
@@ -30,6 +30,7 @@ namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
 using std::chrono::steady_clock;
+using telvo::testing::base64_decode;
 using namespace std::chrono_literals;
 using telvo::testing::make_app;
 using telvo::testing::manage_state;
@@ -47,18 +48,6 @@ void write_file(const fs::path& path, const std::string& bytes) {
 void sized_file(const fs::path& path, std::uintmax_t size) {
   write_file(path, "");
   fs::resize_file(path, size);
-}
-
-std::string base64_decode(const std::string& text) {
-  std::string bytes(text.size(), '\0');
-  std::size_t size = 0;
-  EXPECT_EQ(
-      sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), text.data(),
-                        text.size(), nullptr, &size, nullptr, sodium_base64_VARIANT_ORIGINAL),
-      0)
-      << "not padded standard Base64";
-  bytes.resize(size);
-  return bytes;
 }
 
 // A folder whose path has no links in it, so that canonical paths are

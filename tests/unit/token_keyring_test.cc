@@ -39,6 +39,11 @@ constexpr char kChildMarker[] = "TELVO_TEST_PRIVATE_KEYRING_BUS";
 // gnome-keyring-daemon creates and unlocks the login collection (the
 // default one) only for a non-empty password.
 constexpr char kKeyringPassword[] = "telvo-test";
+// The child's prelude: gnome-keyring's Secret Service on the private bus,
+// its login keyring unlocked with that password.
+constexpr char kUnlockedKeyring[] =
+    "printf %s \"$TELVO_TEST_KEYRING_PASSWORD\" | "
+    "gnome-keyring-daemon --daemonize --components=secrets --unlock >/dev/null || exit 90";
 
 void write_file(const fs::path& path, const std::string& content) {
   fs::create_directories(path.parent_path());
@@ -137,18 +142,13 @@ void expect_child_passed(const ChildRun& run) {
 
 TEST(TokenKeyring, ReadsTheItemFromGnomeKeyring) {
   TempDir home;
-  const std::string prelude =
-      "printf %s \"$TELVO_TEST_KEYRING_PASSWORD\" | "
-      "gnome-keyring-daemon --daemonize --components=secrets --unlock >/dev/null || exit 90";
-  expect_child_passed(run_in_private_bus("ReadsStoredItems", prelude, std::nullopt, home));
+  expect_child_passed(run_in_private_bus("ReadsStoredItems", kUnlockedKeyring, std::nullopt, home));
 }
 
 TEST(TokenKeyring, WritesAndDeletesItemsInGnomeKeyring) {
   TempDir home;
-  const std::string prelude =
-      "printf %s \"$TELVO_TEST_KEYRING_PASSWORD\" | "
-      "gnome-keyring-daemon --daemonize --components=secrets --unlock >/dev/null || exit 90";
-  expect_child_passed(run_in_private_bus("WritesAndDeletesItems", prelude, std::nullopt, home));
+  expect_child_passed(
+      run_in_private_bus("WritesAndDeletesItems", kUnlockedKeyring, std::nullopt, home));
 }
 
 TEST(TokenKeyring, NoSecretServiceAnswersAtOnce) {
