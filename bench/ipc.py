@@ -57,6 +57,7 @@ COMMAND = "report_page_state"
 COMMAND_ARGS = {"report": {}}
 
 MEDIAN_GOAL = 1.3  # telvo-desktop's median at most this many times the same-channel peer's
+CONCURRENT_GOAL = 1.3  # and its median round of 1,000 calls at once
 P99_GOAL_MS = 2.0
 PUSH_GOAL_MS = 1.0
 PUSH_TABS = 50
@@ -671,10 +672,13 @@ def print_calls(programs: list[Program], results: dict[str, list[CallsResult]], 
           f"steps of {max(clocks) if clocks else math.nan:.0f} µs")
     first = names[0]
     if first in summary:
-        pairs = {p: [statistics.median(t.sequential_us) / statistics.median(q.sequential_us)
-                     for t, q in zip(results[first], results[p]) if t.ok and q.ok]
-                 for p in peers}
-        text = "; ".join(f"×{short(p)} {statistics.median(v):.2f}" for p, v in pairs.items() if v)
+        def paired(p: str, figure) -> list[float]:
+            return [statistics.median(figure(t)) / statistics.median(figure(q))
+                    for t, q in zip(results[first], results[p]) if t.ok and q.ok]
+        text = "; ".join(
+            f"×{short(p)} {statistics.median(sequential):.2f}, at once "
+            f"{statistics.median(paired(p, lambda r: r.concurrent_ms)):.2f}"
+            for p in peers if (sequential := paired(p, lambda r: r.sequential_us)))
         if text:
             print(f"  same-round pairs (each {first} run's median over the peer run's beside it, "
                   f"median over the rounds): {text}")
@@ -834,8 +838,11 @@ def main() -> int:
         r = t["median"] / same["median"]
         print(f"goal: median ≤ {MEDIAN_GOAL}× the extension peer's: {r:.2f}× "
               f"{verdict(r <= MEDIAN_GOAL)}")
+        r = t["concurrent"] / same["concurrent"]
+        print(f"goal: 1,000 at once ≤ {CONCURRENT_GOAL}× the extension peer's: {r:.2f}× "
+              f"{verdict(r <= CONCURRENT_GOAL)}")
     else:
-        print("goal: median: cannot be judged (a program had no successful run)")
+        print("goal: median and 1,000 at once: cannot be judged (a program had no successful run)")
     if t:
         print(f"goal: p99 ≤ {P99_GOAL_MS:g} ms: {t['p99'] / 1000:.3f} ms "
               f"{verdict(t['p99'] / 1000 <= P99_GOAL_MS)}")

@@ -48,7 +48,7 @@ SYSTEM_PATH = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"
 MINIBROWSER = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser"
 SAMPLE_INTERVAL = 0.020  # seconds between two RSS samples
 TIME_GOAL = 1.10  # telvo-desktop's median time at most this many times floor's
-MEMORY_GOAL = 1.25  # and its median peak RSS at most this many times floor's
+MEMORY_GOAL = 1.20  # and its median PSS at the load event at most this many times floor's
 
 # A small CRM-like page: some markup and style, one inline script that
 # reports the load event with the run id and the page's time origin.
@@ -569,7 +569,7 @@ def print_table(programs: list[Program], results: dict[str, list[Result]], floor
 
     header = (f"{'program':<14} {'runs':>4} {'median ms':>9} {'min–max ms':>13} {'IQR ms':>11} "
               f"{'request ms':>10} {'peak RSS MiB':>12} {'min–max MiB':>11} {'PSS MiB':>7} "
-              f"{'time×floor':>10} {'mem×floor':>9}")
+              f"{'time×floor':>10} {'RSS×floor':>9} {'PSS×floor':>9}")
     print()
     print(header)
     print("-" * len(header))
@@ -580,13 +580,14 @@ def print_table(programs: list[Program], results: dict[str, list[Result]], floor
             print(f"{program.name:<14} no successful run")
             continue
         time_ratio = f"{s['time'] / base['time']:.2f}×" if base else "–"
-        mem_ratio = f"{s['rss'] / base['rss']:.2f}×" if base else "–"
+        rss_ratio = f"{s['rss'] / base['rss']:.2f}×" if base else "–"
+        pss_ratio = f"{s['pss'] / base['pss']:.2f}×" if base else "–"
         runs = f"{s['runs']}" + (f"+{s['failed']}✗" if s["failed"] else "")
         print(f"{program.name:<14} {runs:>4} {s['time']:>9.0f} "
               f"{s['min']:>6.0f}–{s['max']:<6.0f} {s['iqr'][0]:>5.0f}–{s['iqr'][1]:<5.0f} "
               f"{s['request']:>10.0f} {s['rss']:>12.0f} "
               f"{s['rss_min']:>5.0f}–{s['rss_max']:<5.0f} {s['pss']:>7.0f} "
-              f"{time_ratio:>10} {mem_ratio:>9}")
+              f"{time_ratio:>10} {rss_ratio:>9} {pss_ratio:>9}")
     print()
     print("median ms: exec to the page's load event (beacon at the server), median of the runs; "
           "request ms: exec to the page's request at the server;")
@@ -598,18 +599,19 @@ def print_table(programs: list[Program], results: dict[str, list[Result]], floor
         print("goal: cannot be judged (telvo-desktop or floor had no successful run)")
         return False
     time_ratio = telvo["time"] / base["time"]
-    mem_ratio = telvo["rss"] / base["rss"]
+    mem_ratio = telvo["pss"] / base["pss"]
     time_met = time_ratio <= TIME_GOAL
     mem_met = mem_ratio <= MEMORY_GOAL
-    pairs = [(t.time_ms / f.time_ms, t.peak_rss_kib / f.peak_rss_kib)
+    pairs = [(t.time_ms / f.time_ms, t.peak_rss_kib / f.peak_rss_kib, t.pss_kib / f.pss_kib)
              for t, f in zip(results["telvo-desktop"], results[floor]) if t.ok and f.ok]
     if pairs:
         print(f"same-round pairs (each telvo-desktop run over the floor run next to it, median of "
               f"{len(pairs)}): time {statistics.median(p[0] for p in pairs):.2f}×, "
-              f"peak RSS {statistics.median(p[1] for p in pairs):.2f}×")
+              f"peak RSS {statistics.median(p[1] for p in pairs):.2f}×, "
+              f"PSS {statistics.median(p[2] for p in pairs):.2f}×")
     print(f"goal for telvo-desktop: time ≤ {TIME_GOAL:.2f}× floor: {time_ratio:.2f}× "
           f"{'met' if time_met else 'NOT met'}; "
-          f"peak RSS ≤ {MEMORY_GOAL:.2f}× floor: {mem_ratio:.2f}× "
+          f"PSS ≤ {MEMORY_GOAL:.2f}× floor: {mem_ratio:.2f}× "
           f"{'met' if mem_met else 'NOT met'}")
     return time_met and mem_met
 
