@@ -233,7 +233,9 @@ Result<WebViewHandle> create_now(const AppHandle& app, WebViewSpec& spec) {
   webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
   // WebKit builds a new window's page before it sees the view's settings,
   // drawn as its opener's; switching a living page between the GPU and the
-  // CPU takes its web process down.
+  // CPU takes its web process down. Only a new window comes with related_view
+  // here: a view related by label (resolved below) gets a page of its own,
+  // built with these settings, so it keeps the drawing it asked for.
   if (spec.related_view) spec.gpu_rendering = draws_on_gpu(spec.related_view.get());
   if (!spec.gpu_rendering) {
     webkit_settings_set_hardware_acceleration_policy(settings.get(),
