@@ -28,8 +28,8 @@
 #include <string_view>
 
 #include "bench/ipc_peer_channel.h"
-#include "shell/glib_ptr.h"
-#include "shell/webkit_ptr.h"
+#include "shell/core/glib_ptr.h"
+#include "shell/core/webkit_ptr.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <memory>
 
 #include "bench/ipc_peer_channel.h"
-#include "shell/glib_ptr.h"
+#include "shell/core/glib_ptr.h"
 
 namespace {
 

@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "notify/shell_notification.h"
-#include "shell/desktop_notifications.h"
+#include "shell/notifications/desktop_notifications.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 #include "manifest/app_context.h"
-#include "shell/png_image.h"
+#include "shell/tray/png_image.h"
 
 namespace telvo::manifest {
 

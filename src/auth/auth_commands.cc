@@ -14,7 +14,7 @@
 #include "commands/command_args.h"
 #include "log/log.h"
 #include "log/utf8.h"
-#include "shell/managed_state.h"
+#include "shell/core/managed_state.h"
 #include "state/app_state.h"
 
 namespace telvo::auth {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "auth/token_file.h"
-#include "shell/glib_ptr.h"
+#include "shell/core/glib_ptr.h"
 
 namespace telvo::auth {
 namespace {

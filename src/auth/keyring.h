@@ -10,7 +10,7 @@
 #include <string>
 
 #include "common/result.h"
-#include "shell/glib_ptr.h"
+#include "shell/core/glib_ptr.h"
 
 namespace telvo::auth {
 

@@ -5,7 +5,7 @@
 #include "auth/keyring.h"
 #include "auth/token_file.h"
 #include "log/log.h"
-#include "shell/glib_ptr.h"
+#include "shell/core/glib_ptr.h"
 
 namespace telvo::auth {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "auth/token_file.h"
 #include "log/log.h"
-#include "shell/file_write.h"
+#include "shell/core/file_write.h"
 
 namespace telvo::auth {
 namespace {

@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "commands/dispatcher.h"
-#include "shell/application.h"
-#include "shell/tray.h"
+#include "shell/core/application.h"
+#include "shell/tray/tray.h"
 
 namespace telvo::badge {
 

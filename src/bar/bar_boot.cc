@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/caller_checks.h"
-#include "shell/managed_state.h"
+#include "shell/core/managed_state.h"
 #include "state/app_state.h"
 
 namespace telvo::bar {

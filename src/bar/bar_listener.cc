@@ -6,7 +6,7 @@
 
 #include "bar/bar_protocol.h"
 #include "log/log.h"
-#include "shell/managed_state.h"
+#include "shell/core/managed_state.h"
 #include "state/app_state.h"
 #include "state/changes.h"
 #include "theme/theme.h"

@@ -2,7 +2,7 @@
 // page is told when the tabs or the theme change.
 #pragma once
 
-#include "shell/application.h"
+#include "shell/core/application.h"
 
 namespace telvo::bar {
 

@@ -5,9 +5,9 @@
 #include <nlohmann/json.hpp>
 
 #include "log/log.h"
-#include "shell/managed_state.h"
-#include "shell/webview.h"
-#include "shell/window_registry.h"
+#include "shell/core/managed_state.h"
+#include "shell/views/webview.h"
+#include "shell/views/window_registry.h"
 #include "state/app_state.h"
 #include "state/labels.h"
 #include "tabs/tab_colors.h"

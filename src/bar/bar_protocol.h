@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/application.h"
+#include "shell/core/application.h"
 #include "update/update_status.h"
 
 namespace telvo::bar {

@@ -8,8 +8,8 @@
 #include "commands/caller_checks.h"
 #include "encoding/base64.h"
 #include "log/log.h"
-#include "shell/glib_ptr.h"
-#include "shell/window_registry.h"
+#include "shell/core/glib_ptr.h"
+#include "shell/views/window_registry.h"
 
 namespace telvo::clipboard {
 namespace {

@@ -7,8 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include "common/result.h"
-#include "shell/application.h"
-#include "shell/ipc_request.h"
+#include "shell/core/application.h"
+#include "shell/ipc/ipc_request.h"
 
 namespace telvo::commands {
 

@@ -7,7 +7,7 @@
 
 #include "build_settings.h"
 #include "log/log.h"
-#include "shell/glib_ptr.h"
+#include "shell/core/glib_ptr.h"
 
 namespace telvo::config {
 namespace {

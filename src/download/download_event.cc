@@ -1,7 +1,7 @@
 #include "download/download_event.h"
 
 #include "log/log.h"
-#include "shell/glib_ptr.h"
+#include "shell/core/glib_ptr.h"
 
 namespace telvo::download {
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "download/download_event.h"
-#include "shell/glib_ptr.h"
+#include "shell/core/glib_ptr.h"
 
 namespace telvo::download {
 namespace {

@@ -10,8 +10,8 @@
 #include "dropfiles/allow_list.h"
 #include "dropfiles/dropped_uris.h"
 #include "log/log.h"
-#include "shell/glib_ptr.h"
-#include "shell/managed_state.h"
+#include "shell/core/glib_ptr.h"
+#include "shell/core/managed_state.h"
 #include "state/app_state.h"
 
 namespace telvo::dropfiles {

@@ -13,7 +13,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "shell/application.h"
+#include "shell/core/application.h"
 
 namespace telvo::dropfiles {
 

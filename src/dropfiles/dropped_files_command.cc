@@ -5,7 +5,7 @@
 #include "commands/caller_checks.h"
 #include "dropfiles/allow_list.h"
 #include "dropfiles/dropped_file.h"
-#include "shell/managed_state.h"
+#include "shell/core/managed_state.h"
 #include "state/app_state.h"
 
 namespace telvo::dropfiles {

@@ -5,7 +5,7 @@
 
 #include "external/open_external.h"
 #include "log/log.h"
-#include "shell/app_scheme.h"
+#include "shell/views/app_scheme.h"
 
 namespace telvo::external {
 namespace {

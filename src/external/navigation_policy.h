@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-#include "shell/navigation_request.h"
+#include "shell/views/navigation_request.h"
 #include "url/url.h"
 
 namespace telvo::external {

@@ -11,7 +11,7 @@
 #include "files/process_umask.h"
 #include "log/log.h"
 #include "log/redact_url.h"
-#include "shell/glib_ptr.h"
+#include "shell/core/glib_ptr.h"
 
 namespace telvo::external {
 namespace {

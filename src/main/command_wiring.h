@@ -9,7 +9,7 @@
 #pragma once
 
 #include "commands/dispatcher.h"
-#include "shell/application.h"
+#include "shell/core/application.h"
 
 namespace telvo {
 

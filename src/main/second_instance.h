@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/application.h"
+#include "shell/core/application.h"
 
 namespace telvo {
 

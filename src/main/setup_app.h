@@ -7,7 +7,7 @@
 
 #include "common/result.h"
 #include "config/launch_config.h"
-#include "shell/application.h"
+#include "shell/core/application.h"
 
 namespace telvo {
 

@@ -13,7 +13,7 @@
 #include "main/second_instance.h"
 #include "main/setup_app.h"
 #include "manifest/app_context.h"
-#include "shell/application.h"
+#include "shell/core/application.h"
 #include "tray/tray_icon.h"
 
 namespace telvo {

@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "log/log.h"
-#include "shell/managed_state.h"
+#include "shell/core/managed_state.h"
 #include "state/app_state.h"
 
 namespace telvo::notify {

@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "notify/mute_state.h"
-#include "shell/app_shared.h"
+#include "shell/core/application.h"
 
 namespace telvo::notify {
 

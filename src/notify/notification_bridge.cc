@@ -6,9 +6,9 @@
 #include "log/log.h"
 #include "notify/mute.h"
 #include "notify/notification_thread.h"
-#include "shell/glib_ptr.h"
-#include "shell/webview.h"
-#include "shell/window.h"
+#include "shell/core/glib_ptr.h"
+#include "shell/views/webview.h"
+#include "shell/views/window.h"
 #include "state/labels.h"
 #include "tabs/tab_webview.h"
 

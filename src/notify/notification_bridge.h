@@ -12,8 +12,8 @@
 #include <cstdint>
 #include <string>
 
-#include "shell/application.h"
-#include "shell/desktop_notifications.h"
+#include "shell/core/application.h"
+#include "shell/notifications/desktop_notifications.h"
 
 namespace telvo::notify {
 

@@ -10,7 +10,7 @@
 #include "log/log.h"
 #include "log/unique_fd.h"
 #include "notify/notification_thread.h"
-#include "shell/glib_ptr.h"
+#include "shell/core/glib_ptr.h"
 
 namespace telvo::notify {
 namespace {

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "shell/desktop_notifications.h"
+#include "shell/notifications/desktop_notifications.h"
 
 namespace telvo::notify {
 

@@ -3,7 +3,7 @@
 #include <memory>
 #include <utility>
 
-#include "shell/managed_state.h"
+#include "shell/core/managed_state.h"
 
 namespace telvo::state {
 namespace {

@@ -8,7 +8,7 @@
 
 #include <functional>
 
-#include "shell/application.h"
+#include "shell/core/application.h"
 
 namespace telvo::state {
 

@@ -6,7 +6,7 @@
 #include "commands/dispatcher.h"
 #include "commands/ipc_call.h"
 #include "config/launch_config.h"
-#include "shell/application.h"
+#include "shell/core/application.h"
 
 namespace telvo::tabs {
 

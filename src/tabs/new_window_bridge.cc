@@ -6,8 +6,8 @@
 
 #include "external/open_external.h"
 #include "log/log.h"
-#include "shell/glib_ptr.h"
-#include "shell/managed_state.h"
+#include "shell/core/glib_ptr.h"
+#include "shell/core/managed_state.h"
 #include "state/app_state.h"
 #include "tabs/tab_webview.h"
 

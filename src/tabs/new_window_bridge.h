@@ -9,8 +9,8 @@
 #include <optional>
 #include <string_view>
 
-#include "shell/application.h"
-#include "shell/webview.h"
+#include "shell/core/application.h"
+#include "shell/views/webview.h"
 #include "url/url.h"
 
 namespace telvo::tabs {

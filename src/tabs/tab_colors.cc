@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "log/log.h"
-#include "shell/file_write.h"
+#include "shell/core/file_write.h"
 #include "state/labels.h"
 
 namespace telvo::tabs {

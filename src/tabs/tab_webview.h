@@ -10,8 +10,8 @@
 #include <variant>
 
 #include "common/result.h"
-#include "shell/application.h"
-#include "shell/glib_ptr.h"
+#include "shell/core/application.h"
+#include "shell/core/glib_ptr.h"
 #include "tabs/tab_state.h"
 
 namespace telvo::tabs {

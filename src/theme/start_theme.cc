@@ -6,7 +6,7 @@
 
 #include "log/log.h"
 #include "log/utf8.h"
-#include "shell/glib_ptr.h"
+#include "shell/core/glib_ptr.h"
 #include "theme/theme_cache.h"
 
 namespace telvo::theme {

@@ -4,8 +4,8 @@
 
 #include "log/log.h"
 #include "log/utf8.h"
-#include "shell/file_write.h"
-#include "shell/glib_ptr.h"
+#include "shell/core/file_write.h"
+#include "shell/core/glib_ptr.h"
 
 namespace telvo::theme {
 

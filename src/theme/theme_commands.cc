@@ -8,7 +8,7 @@
 #include "commands/caller_checks.h"
 #include "commands/command_args.h"
 #include "log/log.h"
-#include "shell/managed_state.h"
+#include "shell/core/managed_state.h"
 #include "state/app_state.h"
 #include "state/changes.h"
 #include "theme/page_report.h"

@@ -4,11 +4,11 @@
 #include <memory>
 
 #include "log/log.h"
-#include "shell/managed_state.h"
-#include "shell/tray.h"
-#include "shell/tray_host.h"
-#include "shell/window.h"
-#include "shell/window_registry.h"
+#include "shell/core/managed_state.h"
+#include "shell/tray/tray.h"
+#include "shell/tray/tray_host.h"
+#include "shell/views/window.h"
+#include "shell/views/window_registry.h"
 #include "state/labels.h"
 #include "tray/tray_icon.h"
 

@@ -1,7 +1,7 @@
 // Hiding the main window to the tray instead of closing it.
 #pragma once
 
-#include "shell/application.h"
+#include "shell/core/application.h"
 
 namespace telvo::tray {
 

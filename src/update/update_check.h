@@ -7,8 +7,8 @@
 #include <string>
 
 #include "common/result.h"
-#include "shell/application.h"
-#include "shell/updater.h"
+#include "shell/core/application.h"
+#include "shell/updater/updater.h"
 #include "update/update_status.h"
 
 namespace telvo::update {

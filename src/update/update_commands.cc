@@ -5,7 +5,7 @@
 
 #include "commands/caller_checks.h"
 #include "log/log.h"
-#include "shell/updater.h"
+#include "shell/updater/updater.h"
 #include "update/update_check.h"
 #include "update/update_status.h"
 

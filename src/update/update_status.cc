@@ -5,8 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/application.h"
-#include "shell/managed_state.h"
+#include "shell/core/application.h"
+#include "shell/core/managed_state.h"
 #include "state/app_state.h"
 
 namespace telvo::update {

@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "log/log.h"
-#include "shell/webview.h"
+#include "shell/views/webview.h"
 #include "state/labels.h"
 
 namespace telvo::window {

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "shell/application.h"
+#include "shell/core/application.h"
 #include "state/layout.h"
 
 namespace telvo::window {

@@ -1,8 +1,8 @@
 #include "window/offline_commands.h"
 
 #include "log/log.h"
-#include "shell/managed_state.h"
-#include "shell/webview.h"
+#include "shell/core/managed_state.h"
+#include "shell/views/webview.h"
 #include "state/app_state.h"
 #include "state/labels.h"
 #include "tabs/navigation_commands.h"

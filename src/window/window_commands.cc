@@ -4,8 +4,8 @@
 #include <string_view>
 
 #include "commands/caller_checks.h"
-#include "shell/managed_state.h"
-#include "shell/window.h"
+#include "shell/core/managed_state.h"
+#include "shell/views/window.h"
 #include "state/app_state.h"
 #include "state/labels.h"
 #include "tray/hide_to_tray.h"

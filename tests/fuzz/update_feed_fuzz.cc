@@ -11,8 +11,8 @@
 #include <string_view>
 
 #include "fuzz_check.h"
-#include "shell/minisign.h"
-#include "shell/release_record.h"
+#include "shell/updater/minisign.h"
+#include "shell/updater/release_record.h"
 #include "version/semver.h"
 
 namespace {

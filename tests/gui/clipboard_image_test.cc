@@ -15,7 +15,7 @@
 #include "../unit/log_capture.h"
 #include "clipboard/clipboard_image.h"
 #include "commands/dispatcher.h"
-#include "shell/glib_ptr.h"
+#include "shell/core/glib_ptr.h"
 #include "webview_test_support.h"
 
 namespace telvo::clipboard {

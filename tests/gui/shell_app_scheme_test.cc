@@ -10,11 +10,11 @@
 #include <string>
 #include <utility>
 
-#include "shell/app_scheme.h"
-#include "shell/application.h"
-#include "shell/webview.h"
-#include "shell/window.h"
-#include "shell/window_registry.h"
+#include "shell/core/application.h"
+#include "shell/views/app_scheme.h"
+#include "shell/views/webview.h"
+#include "shell/views/window.h"
+#include "shell/views/window_registry.h"
 #include "webview_test_support.h"
 
 namespace telvo::shell {

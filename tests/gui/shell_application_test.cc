@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "manifest/app_context.h"
-#include "shell/application.h"
+#include "shell/core/application.h"
 
 namespace telvo::shell {
 namespace {

@@ -17,9 +17,9 @@
 
 #include "../unit/private_session_bus.h"
 #include "manifest/app_context.h"
-#include "shell/application.h"
-#include "shell/glib_ptr.h"
-#include "shell/single_instance.h"
+#include "shell/core/application.h"
+#include "shell/core/glib_ptr.h"
+#include "shell/single_instance/single_instance.h"
 
 namespace telvo::shell {
 namespace {

@@ -16,12 +16,12 @@
 #include <utility>
 #include <vector>
 
-#include "shell/app_scheme.h"
-#include "shell/application.h"
-#include "shell/glib_ptr.h"
-#include "shell/webview.h"
-#include "shell/window.h"
-#include "shell/window_registry.h"
+#include "shell/core/application.h"
+#include "shell/core/glib_ptr.h"
+#include "shell/views/app_scheme.h"
+#include "shell/views/webview.h"
+#include "shell/views/window.h"
+#include "shell/views/window_registry.h"
 #include "webview_test_support.h"
 
 namespace telvo::shell {

@@ -2,7 +2,7 @@
 // pointer finds at points near the border, above web views shown before and
 // after the window, and a press on a corner that resizes the window (with no
 // window manager to ask, GDK resizes it itself).
-#include "shell/window_edges.h"
+#include "shell/views/window_edges.h"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -13,11 +13,11 @@
 #include <string>
 #include <utility>
 
-#include "shell/application.h"
-#include "shell/glib_ptr.h"
-#include "shell/webview.h"
-#include "shell/window.h"
-#include "shell/window_registry.h"
+#include "shell/core/application.h"
+#include "shell/core/glib_ptr.h"
+#include "shell/views/webview.h"
+#include "shell/views/window.h"
+#include "shell/views/window_registry.h"
 #include "webview_test_support.h"
 
 namespace telvo::shell {

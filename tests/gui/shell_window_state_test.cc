@@ -13,8 +13,8 @@
 #include <utility>
 
 #include "manifest/app_context.h"
-#include "shell/application.h"
-#include "shell/window_state.h"
+#include "shell/core/application.h"
+#include "shell/window_state/window_state.h"
 
 namespace telvo::shell {
 namespace {

@@ -24,9 +24,9 @@
 #include <nlohmann/json.hpp>
 
 #include "manifest/app_context.h"
-#include "shell/application.h"
-#include "shell/glib_ptr.h"
-#include "shell/window.h"
+#include "shell/core/application.h"
+#include "shell/core/glib_ptr.h"
+#include "shell/views/window.h"
 
 namespace telvo::shell::test {
 

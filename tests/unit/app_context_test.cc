@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "build_settings.h"
-#include "shell/glib_ptr.h"
+#include "shell/core/glib_ptr.h"
 
 namespace telvo::manifest {
 namespace {

@@ -12,8 +12,8 @@
 
 #include "config/launch_config.h"
 #include "manifest/app_context.h"
-#include "shell/app_shared.h"
-#include "shell/managed_state.h"
+#include "shell/core/app_shared.h"
+#include "shell/core/managed_state.h"
 #include "state/app_state.h"
 #include "theme/theme.h"
 #include "update/update_status.h"

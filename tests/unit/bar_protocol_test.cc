@@ -12,9 +12,9 @@
 #include <nlohmann/json.hpp>
 
 #include "app_state_fixture.h"
-#include "shell/app_shared.h"
-#include "shell/glib_ptr.h"
-#include "shell/managed_state.h"
+#include "shell/core/app_shared.h"
+#include "shell/core/glib_ptr.h"
+#include "shell/core/managed_state.h"
 #include "state/app_state.h"
 #include "theme/theme.h"
 #include "update/update_status.h"

@@ -9,7 +9,7 @@
 
 #include "commands/dispatcher.h"
 #include "commands/ipc_call.h"
-#include "shell/application.h"
+#include "shell/core/application.h"
 
 namespace telvo::testing {
 

@@ -1,4 +1,4 @@
-#include "shell/grant_check.h"
+#include "shell/ipc/grant_check.h"
 
 #include <gtest/gtest.h>
 

@@ -20,7 +20,7 @@
 #include "config/launch_config.h"
 #include "log/unique_fd.h"
 #include "log_capture.h"
-#include "shell/managed_state.h"
+#include "shell/core/managed_state.h"
 #include "state/app_state.h"
 #include "theme/theme.h"
 #include "update/update_status.h"

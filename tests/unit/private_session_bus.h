@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "shell/glib_ptr.h"
+#include "shell/core/glib_ptr.h"
 
 namespace telvo::testing {
 

@@ -1,6 +1,6 @@
 // The app-page scheme's pure part: addresses, content types and the answer to
 // a request, looked up in the built-in page table.
-#include "shell/app_scheme.h"
+#include "shell/views/app_scheme.h"
 
 #include <gtest/gtest.h>
 

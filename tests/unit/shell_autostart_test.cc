@@ -1,5 +1,5 @@
 #include "result_check.h"
-#include "shell/autostart.h"
+#include "shell/autostart/autostart.h"
 
 #include <gio/gdesktopappinfo.h>
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/glib_ptr.h"
+#include "shell/core/glib_ptr.h"
 #include "temp_dir.h"
 
 namespace telvo::shell {

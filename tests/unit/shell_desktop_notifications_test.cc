@@ -1,4 +1,4 @@
-#include "shell/desktop_notifications.h"
+#include "shell/notifications/desktop_notifications.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "private_session_bus.h"
-#include "shell/glib_ptr.h"
+#include "shell/core/glib_ptr.h"
 
 namespace telvo::shell {
 namespace {

@@ -1,7 +1,7 @@
 // Reserving the file a download is saved to: a free numbered name, created
 // exclusively, so that no existing file is ever overwritten or removed.
 #include "result_check.h"
-#include "shell/download_file.h"
+#include "shell/downloads/download_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,5 +1,5 @@
 // The plain name a download is saved under, and its numbered alternatives.
-#include "shell/download_name.h"
+#include "shell/downloads/download_name.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Settings files written whole: private to the user whatever the umask, and
 // whatever an earlier file or folder allowed.
 #include "result_check.h"
-#include "shell/file_write.h"
+#include "shell/core/file_write.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,5 +1,5 @@
 // minisign signatures made by the real minisign tool, checked by ours.
-#include "shell/minisign.h"
+#include "shell/updater/minisign.h"
 
 #include <gtest/gtest.h>
 

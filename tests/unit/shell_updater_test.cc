@@ -1,6 +1,6 @@
 // The updater facility's pure parts: reading the release record and
 // replacing the installed file without ever leaving half of it.
-#include "shell/updater.h"
+#include "shell/updater/updater.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

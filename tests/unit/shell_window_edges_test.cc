@@ -1,5 +1,5 @@
 // Where an undecorated window's resize edges lie.
-#include "shell/window_edges.h"
+#include "shell/views/window_edges.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include <map>
 #include <string>
 
-#include "shell/file_write.h"
+#include "shell/core/file_write.h"
 
 namespace telvo::tabs {
 namespace {

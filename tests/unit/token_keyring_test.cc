@@ -21,7 +21,7 @@
 #include "auth/token_file.h"
 #include "auth/token_load.h"
 #include "result_check.h"
-#include "shell/glib_ptr.h"
+#include "shell/core/glib_ptr.h"
 #include "temp_dir.h"
 
 namespace telvo::auth {

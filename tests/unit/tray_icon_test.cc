@@ -10,7 +10,7 @@
 #include "app_state_fixture.h"
 #include "log_capture.h"
 #include "notify/mute.h"
-#include "shell/autostart.h"
+#include "shell/autostart/autostart.h"
 #include "temp_dir.h"
 #include "tray/hide_to_tray.h"
 

@@ -8,8 +8,8 @@
 #include "app_state_fixture.h"
 #include "command_call.h"
 #include "log_capture.h"
-#include "shell/glib_ptr.h"
-#include "shell/launcher_entry.h"
+#include "shell/core/glib_ptr.h"
+#include "shell/notifications/launcher_entry.h"
 #include "tray/tray_icon.h"
 
 namespace telvo::badge {

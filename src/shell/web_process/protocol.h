@@ -1,5 +1,5 @@
 // The messages between the shell's web-process extension (web_extension.cc)
-// and the IPC bridge in the UI process (shell/ipc_bridge.cc). Both sides take
+// and the IPC bridge in the UI process (shell/ipc/ipc_bridge.cc). Both sides take
 // them from here; web_extension.cc describes their parameters.
 #pragma once
 

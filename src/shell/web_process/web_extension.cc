@@ -1,5 +1,5 @@
 // The shell's web-process extension: WebKit loads it into every web process
-// of the shell's web contexts (shell/web_context.cc points them at its
+// of the shell's web contexts (shell/views/web_context.cc points them at its
 // folder). It gives each page's main frame, and only the main frame, the IPC
 // entry point window.__telvoIpc (ipc_entry.js) and the view's initialisation
 // script, and sends every call to the page's own view as a user message:

@@ -1,9 +1,0 @@
-#include "shell/managed_state.h"
-
-#include "shell/app_shared.h"
-
-namespace telvo::shell {
-
-ManagedState& managed_state(const AppHandle& app) { return app.shared()->managed; }
-
-}  // namespace telvo::shell

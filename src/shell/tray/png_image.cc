@@ -1,0 +1,45 @@
+#include "shell/tray/png_image.h"
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+#include <cstring>
+
+#include "shell/core/glib_ptr.h"
+
+namespace telvo::shell {
+
+Result<RgbaImage> decode_rgba_image(std::string_view bytes) {
+  auto loader = GObjectPtr<GdkPixbufLoader>::adopt(gdk_pixbuf_loader_new());
+  ErrorPtr error;
+  const bool written = gdk_pixbuf_loader_write(
+      loader.get(), reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), error.out());
+  // The loader must be closed even after a failed write.
+  const bool closed = gdk_pixbuf_loader_close(loader.get(), written ? error.out() : nullptr);
+  if (!written || !closed) return fail("görüntü çözülemedi");
+
+  auto pixbuf = GObjectPtr<GdkPixbuf>::ref(gdk_pixbuf_loader_get_pixbuf(loader.get()));
+  if (!pixbuf) return fail("görüntü çözülemedi");
+  if (!gdk_pixbuf_get_has_alpha(pixbuf.get())) {
+    pixbuf = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_add_alpha(pixbuf.get(), FALSE, 0, 0, 0));
+    if (!pixbuf) return fail("görüntü çözülemedi");
+  }
+  if (gdk_pixbuf_get_colorspace(pixbuf.get()) != GDK_COLORSPACE_RGB ||
+      gdk_pixbuf_get_bits_per_sample(pixbuf.get()) != 8 ||
+      gdk_pixbuf_get_n_channels(pixbuf.get()) != 4) {
+    return fail("görüntü biçimi desteklenmiyor");
+  }
+
+  RgbaImage image;
+  image.width = gdk_pixbuf_get_width(pixbuf.get());
+  image.height = gdk_pixbuf_get_height(pixbuf.get());
+  const auto row_bytes = static_cast<std::size_t>(image.width) * 4;
+  image.rgba.resize(row_bytes * static_cast<std::size_t>(image.height));
+  const guint8* pixels = gdk_pixbuf_read_pixels(pixbuf.get());
+  const auto stride = static_cast<std::size_t>(gdk_pixbuf_get_rowstride(pixbuf.get()));
+  for (std::size_t row = 0; row < static_cast<std::size_t>(image.height); ++row) {
+    std::memcpy(image.rgba.data() + row * row_bytes, pixels + row * stride, row_bytes);
+  }
+  return image;
+}
+
+}  // namespace telvo::shell

@@ -1,0 +1,453 @@
+#include "shell/views/webview.h"
+
+#include <libsoup/soup.h>
+
+#include <array>
+#include <deque>
+#include <exception>
+#include <future>
+#include <memory>
+#include <utility>
+
+#include "log/log.h"
+#include "shell/core/app_shared.h"
+#include "shell/core/webkit_ptr.h"
+#include "shell/ipc/ipc_bridge.h"
+#include "shell/views/app_scheme.h"
+#include "shell/views/web_context.h"
+
+namespace telvo::shell {
+namespace {
+
+constexpr char kViewDataKey[] = "telvo-webview";
+constexpr char kLoopEnded[] = "ana iş parçacığına ulaşılamadı: olay döngüsü bitti";
+
+// What the shell keeps on each of its views; freed with the view.
+struct ViewData {
+  std::string label;
+  std::optional<std::string> initialization_script;
+  WebViewHooks hooks;
+  // The app page the shell itself is loading into the view, until that load
+  // is committed (WebKit may ask about one navigation more than once).
+  std::string shell_load;
+  // The latest web navigations asked for in the view, any frame's, and
+  // whether a person asked for each: their responses come without that.
+  std::deque<std::pair<std::string, bool>> recent_navigations;
+  // The web process that made the view's latest page, as it said hello.
+  std::optional<std::int64_t> web_process;
+};
+
+constexpr std::size_t kRecentNavigations = 64;
+
+void free_view_data(gpointer data) { delete static_cast<ViewData*>(data); }
+
+ViewData* view_data(WebKitWebView* view) {
+  return static_cast<ViewData*>(g_object_get_data(G_OBJECT(view), kViewDataKey));
+}
+
+// Runs a hook inside a GLib callback: nothing may be thrown through GLib.
+template <typename F>
+bool run_hook(const ViewData& data, const char* hook, F&& call) noexcept {
+  try {
+    call();
+    return true;
+  } catch (const std::exception& e) {
+    TELVO_ERROR(log::kTargetRoot, "web görünümü işleyicisi başarısız", {"label", data.label},
+                {"hook", hook}, {"error", e.what()});
+  } catch (...) {
+    TELVO_ERROR(log::kTargetRoot, "web görünümü işleyicisi başarısız", {"label", data.label},
+                {"hook", hook}, {"error", "bilinmeyen"});
+  }
+  return false;
+}
+
+// Schemes whose loads WebKit answers with a response of its own; their
+// navigations are judged at that response, where the main frame is known.
+bool judged_at_response(const char* uri) {
+  // Lower-cased and interned: nothing to free.
+  const char* scheme = uri ? g_uri_peek_scheme(uri) : nullptr;
+  if (!scheme) return false;
+  const std::string_view name(scheme);
+  constexpr std::array<std::string_view, 5> kAnswered{"http", "https", "data", "blob", "file"};
+  for (std::string_view answered : kAnswered) {
+    if (name == answered) return true;
+  }
+  return false;
+}
+
+void remember_navigation(ViewData& data, const char* uri, bool user_gesture) {
+  if (data.recent_navigations.size() == kRecentNavigations) data.recent_navigations.pop_front();
+  data.recent_navigations.emplace_back(uri ? uri : "", user_gesture);
+}
+
+bool asked_by_person(const ViewData& data, const char* uri) {
+  const std::string_view wanted = uri ? uri : "";
+  for (auto it = data.recent_navigations.rbegin(); it != data.recent_navigations.rend(); ++it) {
+    if (it->first == wanted) return it->second;
+  }
+  return false;
+}
+
+// What WebKit does with a response it is left to handle: save it as a
+// download when it cannot show it or the server marks it an attachment.
+bool becomes_download(WebKitResponsePolicyDecision* decision) {
+  if (!webkit_response_policy_decision_is_mime_type_supported(decision)) return true;
+  WebKitURIResponse* response = webkit_response_policy_decision_get_response(decision);
+  SoupMessageHeaders* headers = response ? webkit_uri_response_get_http_headers(response) : nullptr;
+  char* disposition = nullptr;
+  if (!headers || !soup_message_headers_get_content_disposition(headers, &disposition, nullptr)) {
+    return false;
+  }
+  const bool attachment = g_ascii_strcasecmp(disposition, "attachment") == 0;
+  g_free(disposition);
+  return attachment;
+}
+
+void load(WebKitWebView* view, const std::string& url) {
+  if (ViewData* data = view_data(view)) data->shell_load = is_app_page_url(url) ? url : "";
+  webkit_web_view_load_uri(view, url.c_str());
+}
+
+// A navigation asked for (not yet answered): who asked, and how.
+NavigationRequest action_request(ViewData& data, WebKitNavigationAction* action, const char* uri) {
+  NavigationRequest request;
+  request.url = uri ? uri : "";
+  request.user_gesture = webkit_navigation_action_is_user_gesture(action);
+  const WebKitNavigationType type = webkit_navigation_action_get_navigation_type(action);
+  request.history =
+      type == WEBKIT_NAVIGATION_TYPE_BACK_FORWARD || type == WEBKIT_NAVIGATION_TYPE_RELOAD;
+  request.from_shell = !data.shell_load.empty() && data.shell_load == request.url &&
+                       type == WEBKIT_NAVIGATION_TYPE_OTHER;
+  return request;
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer user_data) {
+  if (event == WEBKIT_LOAD_COMMITTED) static_cast<ViewData*>(user_data)->shell_load.clear();
+}
+
+void on_notify_title(WebKitWebView* view, GParamSpec*, gpointer user_data) {
+  const auto& data = *static_cast<ViewData*>(user_data);
+  const char* title = webkit_web_view_get_title(view);
+  run_hook(data, "title", [&] { data.hooks.title_changed(view, title ? title : ""); });
+}
+
+gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer user_data) {
+  auto& data = *static_cast<ViewData*>(user_data);
+  NavigationRequest navigation;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
+    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    if (judged_at_response(uri)) {
+      remember_navigation(data, uri, action && webkit_navigation_action_is_user_gesture(action));
+      return FALSE;
+    }
+    if (!action || !data.hooks.navigation_policy) return FALSE;
+    navigation = action_request(data, action, uri);
+  } else if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    WebKitURIRequest* request = webkit_response_policy_decision_get_request(response);
+    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) {
+      // A frame inside the page saves a file only when a person asked for it.
+      if (!becomes_download(response) || asked_by_person(data, uri)) return FALSE;
+      TELVO_INFO(log::kTargetDownload, "çerçevenin kullanıcı hareketsiz indirmesi reddedildi");
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    // Addresses of other schemes were judged when they were asked for.
+    if (!data.hooks.navigation_policy || !judged_at_response(uri)) return FALSE;
+    navigation.url = uri ? uri : "";
+  } else {
+    return FALSE;
+  }
+  bool allow = false;
+  // A hook that fails refuses.
+  run_hook(data, "navigation", [&] { allow = data.hooks.navigation_policy(view, navigation); });
+  if (allow) return FALSE;  // WebKit's own handling (show, or download)
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+// A load of the main frame that failed before any response came was never
+// judged (connection refused, no such host, a TLS failure): judge it now, so
+// that an address the view must not show is refused, and the page stays,
+// instead of ending on WebKit's error page.
+gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* failing_uri, GError* error,
+                        gpointer user_data) {
+  // Our own refusal and a stopped load end here too; they need nothing more.
+  if (g_error_matches(error, WEBKIT_POLICY_ERROR,
+                      WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
+      g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+      !judged_at_response(failing_uri)) {
+    return FALSE;
+  }
+  const auto& data = *static_cast<ViewData*>(user_data);
+  bool allow = false;
+  NavigationRequest navigation;
+  navigation.url = failing_uri ? failing_uri : "";
+  run_hook(data, "navigation", [&] { allow = data.hooks.navigation_policy(view, navigation); });
+  return allow ? FALSE : TRUE;  // TRUE: no error page
+}
+
+// A view without WebKit's own menu: the menu is dropped before it shows.
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
+                         gpointer) {
+  return TRUE;
+}
+
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                               gpointer user_data) {
+  const auto& data = *static_cast<ViewData*>(user_data);
+  WebProcessEnd end = WebProcessEnd::Crashed;
+  if (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT) end = WebProcessEnd::MemoryLimit;
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) end = WebProcessEnd::Terminated;
+  run_hook(data, "web-process", [&] { data.hooks.web_process_ended(view, end); });
+}
+
+bool draws_on_gpu(WebKitWebView* view) {
+  return webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(view)) !=
+         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+}
+
+GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer user_data) {
+  const auto& data = *static_cast<ViewData*>(user_data);
+  WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  WebKitWebView* made = nullptr;
+  run_hook(data, "new-window", [&] { made = data.hooks.new_window(view, uri ? uri : ""); });
+  return made ? GTK_WIDGET(made) : nullptr;
+}
+
+Result<WebViewHandle> create_now(const AppHandle& app, WebViewSpec& spec) {
+  WindowRegistry& registry = app.shared()->windows;
+  if (spec.label.empty()) return fail("web görünümü etiketi boş");
+  if (registry.contains(spec.label)) return fail("etiket zaten kullanılıyor: " + spec.label);
+  GtkBox* box = registry.find_box(spec.window_label);
+  if (!box) return fail("pencere bulunamadı: " + spec.window_label);
+
+  auto settings = GObjectPtr<WebKitSettings>::adopt(webkit_settings_new());
+  webkit_settings_set_javascript_can_access_clipboard(settings.get(), spec.clipboard_access);
+  webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
+  // WebKit builds a new window's page before it sees the view's settings,
+  // drawn as its opener's; switching a living page between the GPU and the
+  // CPU takes its web process down. Only a new window comes with related_view
+  // here: a view related by label (resolved below) gets a page of its own,
+  // built with these settings, so it keeps the drawing it asked for.
+  if (spec.related_view) spec.gpu_rendering = draws_on_gpu(spec.related_view.get());
+  if (!spec.gpu_rendering) {
+    webkit_settings_set_hardware_acceleration_policy(settings.get(),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
+
+  // A related view takes its web context from the view it is related to. The
+  // IPC entry point and the initialisation script come from the shell's
+  // web-process extension (shell/ipc/ipc_bridge.h), which asks this view for its
+  // own script: a user content manager is not per view, as WebKit gives a
+  // new window its opener's.
+  if (!spec.related_view && spec.related_label) {
+    if (WebKitWebView* related = registry.find_webview(*spec.related_label)) {
+      spec.related_view = GObjectPtr<WebKitWebView>::ref(related);
+    }
+  }
+  gpointer object = spec.related_view
+                        ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view",
+                                       spec.related_view.get(), "settings", settings.get(), nullptr)
+                        : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
+                                       web_context_for(app, spec.data_folder), "settings",
+                                       settings.get(), nullptr);
+  auto view = GObjectPtr<WebKitWebView>::adopt(WEBKIT_WEB_VIEW(g_object_ref_sink(object)));
+  connect_ipc_bridge(app, view.get());
+  GtkWidget* widget = GTK_WIDGET(view.get());
+
+  auto* data = new ViewData{
+      spec.label, std::move(spec.initialization_script), std::move(spec.hooks), {}, {}, {}};
+  g_object_set_data_full(G_OBJECT(widget), kViewDataKey, data, free_view_data);
+  if (data->hooks.title_changed) {
+    g_signal_connect(widget, "notify::title", G_CALLBACK(on_notify_title), data);
+  }
+  // Every view: frames' downloads are judged whether or not the view guards
+  // its navigations.
+  g_signal_connect(widget, "decide-policy", G_CALLBACK(on_decide_policy), data);
+  if (data->hooks.navigation_policy) {
+    g_signal_connect(widget, "load-changed", G_CALLBACK(on_load_changed), data);
+    g_signal_connect(widget, "load-failed", G_CALLBACK(on_load_failed), data);
+  }
+  if (data->hooks.new_window) g_signal_connect(widget, "create", G_CALLBACK(on_create), data);
+  if (data->hooks.web_process_ended) {
+    g_signal_connect(widget, "web-process-terminated", G_CALLBACK(on_web_process_terminated), data);
+  }
+
+  if (data->hooks.created) run_hook(*data, "created", [&] { data->hooks.created(view.get()); });
+  if (!spec.accept_drops) gtk_drag_dest_unset(widget);
+  if (spec.keep_visibility_on_show_all) gtk_widget_set_no_show_all(widget, TRUE);
+  if (spec.muted) webkit_web_view_set_is_muted(view.get(), TRUE);
+  if (!spec.context_menu) {
+    g_signal_connect(widget, "context-menu", G_CALLBACK(on_context_menu), nullptr);
+  }
+
+  gtk_box_pack_start(box, widget, TRUE, TRUE, 0);
+  registry.add_webview(spec.label, spec.window_label, view.get());
+  if (spec.visible) gtk_widget_show(widget);
+  if (spec.focus) gtk_widget_grab_focus(widget);
+  if (!spec.url.empty()) load(view.get(), webview_url(spec.url));
+
+  TELVO_DEBUG(log::kTargetRoot, "web görünümü oluşturuldu", {"label", spec.label},
+              {"window", spec.window_label});
+  return WebViewHandle{spec.label};
+}
+
+}  // namespace
+
+const char* web_process_end_name(WebProcessEnd end) {
+  switch (end) {
+    case WebProcessEnd::Crashed:
+      return "crashed";
+    case WebProcessEnd::MemoryLimit:
+      return "memory-limit";
+    case WebProcessEnd::Terminated:
+      return "terminated";
+  }
+  return "crashed";
+}
+
+Result<WebViewHandle> create_webview(const AppHandle& app, WebViewSpec spec) {
+  if (app.shared()->on_main_thread()) return create_now(app, spec);
+
+  // A task that the queue drops unrun (the loop ended first) breaks the
+  // promise, which ends the wait below.
+  // Only the task owns the promise.
+  auto promise = std::make_shared<std::promise<Result<WebViewHandle>>>();
+  auto future = promise->get_future();
+  auto pending = std::make_shared<WebViewSpec>(std::move(spec));
+  std::weak_ptr<AppShared> weak = app.shared();
+  const bool posted = app.post([weak, promise = std::move(promise), pending = std::move(pending)] {
+    auto shared = weak.lock();
+    if (!shared) return;
+    promise->set_value(create_now(AppHandle(std::move(shared)), *pending));
+  });
+  if (!posted) return fail(kLoopEnded);
+  try {
+    return future.get();
+  } catch (const std::future_error&) {
+    return fail(kLoopEnded);
+  }
+}
+
+WebKitWebView* find_webview(const AppHandle& app, std::string_view label) {
+  if (!app.shared()->on_main_thread()) return nullptr;
+  return app.shared()->windows.find_webview(label);
+}
+
+std::optional<std::string> webview_label(WebKitWebView* view) {
+  const ViewData* data = view ? view_data(view) : nullptr;
+  if (!data) return std::nullopt;
+  return data->label;
+}
+
+std::optional<std::int64_t> webview_web_process(WebKitWebView* view) {
+  const ViewData* data = view ? view_data(view) : nullptr;
+  if (!data) return std::nullopt;
+  return data->web_process;
+}
+
+void note_webview_web_process(WebKitWebView* view, std::int64_t process_id) {
+  ViewData* data = view ? view_data(view) : nullptr;
+  if (!data) return;
+  data->web_process = process_id;
+  TELVO_DEBUG(log::kTargetRoot, "web sayfası açıldı", {"label", data->label},
+              {"web_process", static_cast<long long>(process_id)});
+}
+
+std::optional<std::string> webview_initialization_script(WebKitWebView* view) {
+  const ViewData* data = view ? view_data(view) : nullptr;
+  if (!data) return std::nullopt;
+  return data->initialization_script;
+}
+
+std::vector<std::string> webview_labels(const AppHandle& app) {
+  if (!app.shared()->on_main_thread()) return {};
+  return app.shared()->windows.webview_labels();
+}
+
+Result<std::size_t> pin_webview_height(const AppHandle& app, std::string_view label,
+                                       std::int32_t height) {
+  WebKitWebView* view = find_webview(app, label);
+  if (!view) return fail("web görünümü bulunamadı: " + std::string(label));
+  GtkWidget* widget = GTK_WIDGET(view);
+  GtkWidget* box = gtk_widget_get_parent(widget);
+  if (!box || !GTK_IS_BOX(box)) return fail("web görünümü bir kutuda değil: " + std::string(label));
+  std::size_t views = 0;
+  GListPtr children(gtk_container_get_children(GTK_CONTAINER(box)));
+  for (GList* item = children.get(); item; item = item->next) {
+    if (WEBKIT_IS_WEB_VIEW(item->data)) ++views;
+  }
+  gtk_widget_set_size_request(widget, -1, height);
+  gtk_box_set_child_packing(GTK_BOX(box), widget, FALSE, FALSE, 0, GTK_PACK_START);
+  return views;
+}
+
+double screen_resolution() {
+  GdkScreen* screen = gdk_screen_get_default();
+  return screen ? gdk_screen_get_resolution(screen) : -1.0;
+}
+
+bool with_webview(const AppHandle& app, std::string label,
+                  std::function<void(WebKitWebView*)> task) {
+  if (app.shared()->on_main_thread()) {
+    WebKitWebView* view = app.shared()->windows.find_webview(label);
+    if (!view) return false;
+    task(view);
+    return true;
+  }
+  std::weak_ptr<AppShared> weak = app.shared();
+  return app.post([weak, label = std::move(label), task = std::move(task)] {
+    const auto shared = weak.lock();
+    if (!shared) return;
+    if (WebKitWebView* view = shared->windows.find_webview(label)) task(view);
+  });
+}
+
+bool set_webview_visible(const AppHandle& app, std::string label, bool visible) {
+  return with_webview(app, std::move(label), [visible](WebKitWebView* view) {
+    gtk_widget_set_visible(GTK_WIDGET(view), visible);
+  });
+}
+
+bool focus_webview(const AppHandle& app, std::string label) {
+  return with_webview(app, std::move(label),
+                      [](WebKitWebView* view) { gtk_widget_grab_focus(GTK_WIDGET(view)); });
+}
+
+bool eval_script(const AppHandle& app, std::string label, std::string script) {
+  return with_webview(app, std::move(label), [script = std::move(script)](WebKitWebView* view) {
+    webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+  });
+}
+
+bool reload_webview(const AppHandle& app, std::string label) {
+  return with_webview(app, std::move(label),
+                      [](WebKitWebView* view) { webkit_web_view_reload(view); });
+}
+
+bool close_webview(const AppHandle& app, std::string label) {
+  return with_webview(app, std::move(label),
+                      [](WebKitWebView* view) { gtk_widget_destroy(GTK_WIDGET(view)); });
+}
+
+bool navigate_webview(const AppHandle& app, std::string label, std::string url) {
+  return with_webview(app, std::move(label),
+                      [url = webview_url(url)](WebKitWebView* view) { load(view, url); });
+}
+
+void dispatch_download(WebKitDownload* download) {
+  WebKitWebView* view = webkit_download_get_web_view(download);
+  ViewData* data = view ? view_data(view) : nullptr;
+  if (!data || !data->hooks.download) return;
+  run_hook(*data, "download", [&] { data->hooks.download(view, download); });
+}
+
+}  // namespace telvo::shell
