@@ -62,6 +62,13 @@ def token_file(e2e):
     return e2e.home.config_dir() / f"token-{ACCOUNT.replace('.', '_')}.json"
 
 
+def token_file_text(e2e) -> str | None:
+    try:
+        return token_file(e2e).read_text()
+    except FileNotFoundError:
+        return None
+
+
 def started(e2e):
     telvo = e2e.start(inspector=True)
     telvo.wait_for_log(SETUP_DONE)
@@ -97,14 +104,15 @@ def test_the_page_hands_the_token_over_it_lands_in_the_keyring_and_revoke_remove
     signed_in_crm(e2e)
     telvo = started(e2e)
     telvo.wait_for_log(RECEIVED, timeout=20)
+    # The record is in the keyring item, written compact (the record above is
+    # logged before the write); no file was needed.
+    wait_for(lambda: keyring.lookup(Keyring.token_attributes(ACCOUNT)), RECORD, "keyring item")
 
     # The page asked the CRM as the signed-in user, with the cookie's value.
     issued = e2e.crm.wait_for_request(TOKENS_PATH)
     assert issued.method == "POST"
     assert issued.header("X-XSRF-TOKEN") == XSRF
     assert json.loads(issued.body) == {"name": "Masaüstü"}
-    # The record is in the keyring item, written compact; no file was needed.
-    assert keyring.lookup(Keyring.token_attributes(ACCOUNT)) == RECORD
     assert not token_file(e2e).exists()
     assert telvo.invoke(BAR_URL, "auth_status") == READY
     # With a token ready the page is not asked for another.
@@ -122,10 +130,11 @@ def test_without_a_secret_service_the_token_goes_to_a_private_file_the_next_star
     signed_in_crm(e2e)
     telvo = started(e2e)
     telvo.wait_for_log(RECEIVED, timeout=20)
+    # The warning comes before the write: the file itself is waited for.
     telvo.wait_for_log(FALLBACK)
+    wait_for(lambda: token_file_text(e2e), RECORD, "token file")
     assert "ERROR" not in telvo.log_text()
     path = token_file(e2e)
-    assert path.read_text() == RECORD
     assert stat.S_IMODE(path.stat().st_mode) == 0o600
     assert stat.S_IMODE(path.parent.stat().st_mode) == 0o700
     assert telvo.invoke(BAR_URL, "auth_status") == READY

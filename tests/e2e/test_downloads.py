@@ -31,12 +31,17 @@ def click_link(telvo, path: str, page: str = PRODUCTION_URL) -> None:
 
 
 def regular_files(folder) -> dict:
-    """name -> (bytes, mode) of the regular files directly in folder."""
+    """name -> (bytes, mode) of the regular files directly in folder. A file
+    that goes away while the folder is read (WebKit renames its working file
+    when a download ends) is left out."""
     files = {}
     for entry in os.scandir(folder):
-        if entry.is_file(follow_symlinks=False):
-            with open(entry.path, "rb") as f:
-                files[entry.name] = (f.read(), stat.S_IMODE(entry.stat(follow_symlinks=False).st_mode))
+        try:
+            if entry.is_file(follow_symlinks=False):
+                with open(entry.path, "rb") as f:
+                    files[entry.name] = (f.read(), stat.S_IMODE(os.fstat(f.fileno()).st_mode))
+        except FileNotFoundError:
+            continue
     return files
 
 

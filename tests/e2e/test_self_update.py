@@ -5,6 +5,7 @@ bar's pill, the tray's manual check, and installing over an AppImage stand-in
 into the new file."""
 
 import base64
+import datetime
 import json
 import os
 import re
@@ -114,11 +115,19 @@ def pill(telvo):
 
 # -- the periodic check -----------------------------------------------------------
 
+def written_at(record: re.Match) -> float:
+    """The monotonic time at which the program wrote a log record: its UTC
+    timestamp, not the moment the test read it (later, by any amount, on a
+    busy machine)."""
+    written = datetime.datetime.strptime(record.string[:26], "%Y-%m-%dT%H:%M:%S.%f")
+    now = datetime.datetime.now(datetime.timezone.utc).replace(tzinfo=None)
+    return time.monotonic() - (now - written).total_seconds()
+
+
 def test_first_check_twenty_seconds_after_setup_shows_the_offer_in_the_pill(e2e):
     serve_feed(e2e, platforms=True)
     telvo = e2e.start(inspector=True)
-    telvo.wait_for_log(SETUP_DONE)
-    setup_done = time.monotonic()
+    setup_done = written_at(telvo.wait_for_log(SETUP_DONE))
     wait_for_value(telvo, BAR_URL, "document.readyState", "complete")
     assert pill(telvo)["hidden"] is True
     request = e2e.crm.wait_for_request(FEED_PATH, timeout=30)

@@ -141,7 +141,10 @@ def test_quit_exits_and_a_new_start_is_no_second_instance(e2e, tray_host):
     item.click("Çıkış Yap")
     assert telvo.exit_code(timeout=15) == 0
     telvo.wait_for_log(rf"^{TS}  INFO tepsiden çıkış istendi$")
-    assert not e2e.bus.name_has_owner(SINGLE_INSTANCE_NAME)
+    # The bus daemon learns of the release, or of the closed connection, on its
+    # own time.
+    wait_for(lambda: e2e.bus.name_has_owner(SINGLE_INSTANCE_NAME), False,
+             f"owner of {SINGLE_INSTANCE_NAME}")
 
     again = e2e.start()
     again.wait_for_log(SETUP_DONE)
