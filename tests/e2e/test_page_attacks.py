@@ -345,20 +345,28 @@ addEventListener('load', async () => {
     assert "yazdırma" not in telvo.log_text()
 
 
-def test_ctrl_p_of_the_user_opens_one_print_dialog(e2e):
+@pytest.mark.parametrize("how", ["ctrl+p", "button"], ids=["Ctrl+P", "print button"])
+def test_the_users_ctrl_p_or_print_button_opens_one_print_dialog(e2e, how):
+    """WebKitGTK binds no key to printing: Ctrl+P prints where the CRM page
+    handles it, as its print button does."""
     e2e.crm.route("/", Response(body="""<!doctype html><html lang="tr"><head><meta charset="utf-8">
 <title>Telvo CRM</title><script>
+// A second print() right behind the first, as a page that queues dialogs.
+function printTwice() { print(); print(); }
 addEventListener('keydown', (event) => {
-  // A second print() right behind the first, as a page that queues dialogs.
-  if (event.ctrlKey && event.key === 'p') { event.preventDefault(); print(); print(); }
+  if (event.ctrlKey && event.key === 'p') { event.preventDefault(); printTwice(); }
 });
-</script></head><body><input id="ara" autofocus></body></html>"""))
+</script></head><body><input id="ara" autofocus>
+<button id="yazdir" onclick="printTwice()" style="font-size:24px">Yazdır</button></body></html>"""))
     telvo = e2e.start(env={"TELVO_LOG": "debug"}, inspector=True)
     telvo.wait_for_log(SETUP_DONE)
     display = e2e.display.name
-    click(e2e, telvo, "#ara")
-    wait_for(lambda: telvo.evaluate(CRM_URL, "document.activeElement.id"), "ara", "focus")
-    pointer.key(display, "ctrl+p")
+    if how == "button":
+        click(e2e, telvo, "#yazdir")
+    else:
+        click(e2e, telvo, "#ara")
+        wait_for(lambda: telvo.evaluate(CRM_URL, "document.activeElement.id"), "ara", "focus")
+        pointer.key(display, "ctrl+p")
     [dialog] = x11.wait_for_windows(display, PRINT_DIALOG)
     telvo.wait_for_log(rf"^{TS}  INFO yazdırma penceresi açılıyor label=crm$")
     x11.request_close(display, dialog)
