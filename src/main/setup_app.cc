@@ -7,13 +7,17 @@
 #include <mutex>
 #include <system_error>
 #include <type_traits>
+#include <vector>
 
 #include "auth/keyring.h"
+#include "auth/token_file.h"
 #include "auth/token_load.h"
 #include "bar/bar_listener.h"
 #include "files/private_folder.h"
 #include "log/log.h"
 #include "log/redact_url.h"
+#include "main/startup.h"
+#include "shell/core/file_write.h"
 #include "shell/core/managed_state.h"
 #include "shell/views/web_context.h"
 #include "shell/views/window.h"
@@ -24,6 +28,7 @@
 #include "tabs/tab_rules.h"
 #include "tabs/tab_webview.h"
 #include "theme/start_theme.h"
+#include "theme/theme_cache.h"
 #include "update/update_check.h"
 #include "update/update_status.h"
 #include "window/bar_packing.h"
@@ -61,6 +66,29 @@ void settle_folders(const shell::AppHandle& app, config::LaunchConfig& config) {
   // whatever writes there first.
   for (const auto& dir : {app.app_config_dir(), config.config_dir, app.app_data_dir()}) {
     if (dir) files::narrow_private_folder(*dir);
+  }
+}
+
+// A write of a settings file that the program did not live to finish leaves
+// its temporary file beside the file (shell/core/file_write.h); the next start
+// removes it. Only the names of the program's own files are looked at.
+void remove_left_behind_files(const shell::AppHandle& app, const config::LaunchConfig& config,
+                              const std::string& account) {
+  const std::filesystem::path token_file = auth::token_file_path(account);
+  const std::vector<std::string> written = {
+      std::string(theme::kThemeCacheFileName), std::string(tabs::kTabColorsFileName),
+      update::kHighWaterMarkFile, kWindowStateFileName, token_file.filename().string()};
+  std::vector<std::filesystem::path> folders;
+  for (const auto& dir : {app.app_config_dir(), config.config_dir,
+                          std::optional<std::filesystem::path>(token_file.parent_path())}) {
+    if (dir && std::find(folders.begin(), folders.end(), *dir) == folders.end()) {
+      folders.push_back(*dir);
+    }
+  }
+  for (const auto& folder : folders) {
+    for (const auto& removed : shell::remove_stale_temp_files(folder, written)) {
+      TELVO_INFO(log::kTargetRoot, "yarım kalmış geçici dosya silindi", {"path", removed.string()});
+    }
   }
 }
 
@@ -194,6 +222,7 @@ Result<void> setup_app(shell::AppHandle app, config::LaunchConfig config) {
   settle_folders(app, config);
 
   const std::string account = auth::token_account(config.crm_url);
+  remove_left_behind_files(app, config, account);
   SlowReads reads = start_slow_reads(app, config, account);
   auto state = register_app_state(app, config, account, reads);
 

@@ -40,7 +40,7 @@ int run_main(int argc, char** argv) {
   // 7. Facilities and hooks, in this order.
   shell::Builder builder;
   if (!test) builder.single_instance(on_second_instance);
-  builder.window_state(".window-state.json", kWindowStateFlags);
+  builder.window_state(kWindowStateFileName, kWindowStateFlags);
   builder.updater();
   builder.autostart({"--tepside-basla"});
   builder.invoke_handler(command_invoke_handler(build_command_table()));

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <vector>
 
+#include "download/download_check.h"
 #include "download/download_handler.h"
 #include "dropfiles/drop_observer.h"
 #include "external/navigation_policy.h"
@@ -137,6 +138,10 @@ shell::WebViewSpec tab_view_spec(const shell::AppHandle& app, const state::AppSt
   }
   view.hooks.web_process_ended = web_process_handler(app, label);
   view.hooks.download = download::on_tab_download;
+  view.hooks.download_allowed = [crm_url = state.config.crm_url](
+                                    WebKitWebView*, const shell::DownloadRequest& request) {
+    return download::check_tab_download(crm_url, request);
+  };
   attach_new_window_bridge(app, view.hooks);
   view.hooks.created = [app](WebKitWebView* webview) {
     dropfiles::attach_drop_observer(app, webview);

@@ -4,12 +4,14 @@ file that was there before is ever overwritten, moved or removed."""
 
 import json
 import os
+import re
 import stat
 
 import pytest
 
 from harness.app import PRODUCTION_URL, SETUP_DONE, wait_for
 from harness.fake_crm import Response
+from harness.foreign import FRAME_LISTENER, foreign_route, foreign_url, page, wait_for_frame_message
 from harness.telvo import TIMESTAMP as TS
 
 # Bytes no text conversion would leave as they are.
@@ -160,3 +162,101 @@ def test_a_download_that_breaks_off_is_announced_as_failed(e2e, notifications):
     telvo.wait_for_log(rf"^{TS}  WARN indirme başarısız file=rapor\.pdf$")
     # Nothing of it is left in the folder.
     wait_for(lambda: regular_files(folder), {}, "download folder")
+
+
+# -- downloads nobody asked for ---------------------------------------------------
+
+EXPORT = "ad;soyad\nAyşe;Yılmaz\n"
+
+# The CRM page: a frame of another site, a download link of its own, and an
+# export that its script starts only after a request of its own has come back
+# (so no click is behind the download any more).
+CRM_WITH_FRAME = f"""<!doctype html><html lang="tr"><head><meta charset="utf-8">
+<title>Telvo CRM</title>{FRAME_LISTENER}<script>
+async function exportList() {{
+  const text = await (await fetch('/api/disa-aktar')).text();
+  await new Promise((done) => setTimeout(done, 1500));
+  const a = document.createElement('a');
+  a.href = URL.createObjectURL(new Blob([text], {{type: 'text/csv'}}));
+  a.download = 'liste.csv';
+  document.body.appendChild(a);
+  a.click();
+}}
+</script></head><body>
+<iframe id="yabanci" src="{foreign_url('/cerceve')}" style="width:400px;height:200px"></iframe>
+<a id="indir" download href="/files/rapor.pdf">rapor</a>
+</body></html>"""
+
+# The frame, on its own: ten clicks of a download link to a file of its site,
+# ten to blob: addresses it made and three to data: addresses, each a little
+# apart, and a frame of its own loading a file the server sends as an
+# attachment; then it reports.
+FRAME_DOWNLOADS = page("Yabancı çerçeve", "<p>yabancı</p>", """
+function clickDownload(href, name) {
+  const a = document.createElement('a');
+  a.href = href;
+  a.download = name;
+  document.body.appendChild(a);
+  a.click();
+}
+addEventListener('load', async () => {
+  report('loaded', location.href);
+  for (let i = 0; i < 10; i++) {
+    clickDownload('/dosya.bin?' + i, 'dosya' + i + '.bin');
+    await pause(100);
+  }
+  for (let i = 0; i < 10; i++) {
+    clickDownload(URL.createObjectURL(new Blob(['blob ' + i])), 'blob' + i + '.txt');
+    await pause(100);
+  }
+  for (let i = 0; i < 3; i++) {
+    clickDownload('data:application/octet-stream;base64,AAEC', 'data' + i + '.bin');
+    await pause(100);
+  }
+  const inner = document.createElement('iframe');
+  inner.src = '/ek.bin';
+  document.body.appendChild(inner);
+  report('done', true);
+});""")
+
+REFUSED = rf"^{TS}  INFO kullanıcı istemeden başlayan indirme reddedildi origin=(https://localhost|null)$"
+REFUSED_RESPONSE = rf"^{TS}  INFO çerçevenin kullanıcı hareketsiz indirmesi reddedildi$"
+
+
+def test_a_frame_of_another_site_saves_nothing_without_a_click_and_the_crm_page_still_does(
+        e2e, notifications):
+    folder = download_folder(e2e, "xdg")
+    e2e.crm.route("/", Response(body=CRM_WITH_FRAME))
+    e2e.crm.route("/files/rapor.pdf", attachment('filename="rapor.pdf"'))
+    e2e.crm.route("/api/disa-aktar", Response(body=EXPORT, content_type="text/plain"))
+    foreign_route(e2e.crm, "/cerceve", FRAME_DOWNLOADS)
+
+    e2e.crm.route("/dosya.bin", Response(body=SERVED, content_type="application/octet-stream"))
+    e2e.crm.route("/ek.bin", attachment('filename="ek.bin"'))
+
+    telvo = e2e.start(inspector=True)
+    telvo.wait_for_log(SETUP_DONE)
+    wait_for_frame_message(telvo, PRODUCTION_URL, "done", timeout=30)
+    # Every one of the frame's downloads was asked for and refused ...
+    def refused(pattern):
+        return lambda: len([line for line in telvo.log_lines() if re.match(pattern, line)])
+    wait_for(refused(REFUSED), 23, "the frame's refused downloads")
+    wait_for(refused(REFUSED_RESPONSE), 1, "the inner frame's refused attachment")
+
+    # ... and the CRM page's export, started after its request came back,
+    # and its link clicked by the user come after them and are saved.
+    def saved(name):
+        return lambda: regular_files(folder).get(name, (None,))[0]
+    telvo.evaluate(PRODUCTION_URL, "exportList(), null")
+    wait_for(saved("liste.csv"), EXPORT.encode(), "the export")
+    telvo.evaluate(PRODUCTION_URL, "document.getElementById('indir').click()", user_gesture=True)
+    wait_for(saved("rapor.pdf"), SERVED, "the file of the user's click")
+
+    sent = notifications.wait_for_notifications(2)
+    assert sorted(n["body"] for n in sent) == ["liste.csv → İndirilenler",
+                                               "rapor.pdf → İndirilenler"]
+    # Nothing of the frame's was saved anywhere, or announced.
+    assert sorted(regular_files(folder)) == ["liste.csv", "rapor.pdf"]
+    assert not [p for p in e2e.home.root.rglob("*")
+                if p.name.startswith(("dosya", "blob", "data", "ek"))]
+    assert len(notifications.notifications()) == 2

@@ -37,6 +37,10 @@ def show(telvo, name: str, title: str, options: dict | None = None) -> None:
     }})(), null""")
 
 
+# A page's body that a service reading markup would show as a link and bold text.
+MARKUP_BODY = '<b>x</b> & <a href="https://e.example">y</a>'
+
+
 def started(e2e):
     telvo = e2e.start(inspector=True, env={"TELVO_LOG": "debug"})
     telvo.wait_for_log(SETUP_DONE)
@@ -76,6 +80,21 @@ def test_a_page_notification_reaches_the_service_with_every_field(e2e, notificat
     show(telvo, "n3", "Sonraki")
     assert [n["summary"] for n in notifications.wait_for_notifications(3)] == [
         "Başlık", "", "Sonraki"]
+
+
+@pytest.mark.parametrize("reads_markup, body", [
+    (True, "&lt;b&gt;x&lt;/b&gt; &amp; &lt;a href=&quot;https://e.example&quot;&gt;y&lt;/a&gt;"),
+    (False, MARKUP_BODY),
+], ids=["service reads markup", "plain-text service"])
+def test_page_text_reaches_the_service_as_text(e2e, notifications, reads_markup, body):
+    notifications.reads_markup = reads_markup
+    telvo = started(e2e)
+    ask_permission(telvo)
+    show(telvo, "markup", "<i>Başlık</i> & y", {"body": MARKUP_BODY})
+    [sent] = notifications.wait_for_notifications(1)
+    # The summary is plain text for every service: it goes as the page wrote it.
+    assert (sent["summary"], sent["body"]) == ("<i>Başlık</i> & y", body)
+    assert notifications.calls_of("GetCapabilities")
 
 
 @pytest.mark.display(window_manager=True)

@@ -8,12 +8,13 @@ import re
 
 import pytest
 
-from harness import pointer
+from harness import pointer, x11
 from harness.app import BAR_URL, SETUP_DONE, wait_for
 from harness.app import PRODUCTION_URL as CRM_URL
 from harness.fake_crm import Response
-from harness.foreign import (FOREIGN_ORIGIN, FRAME_LISTENER, foreign_route, foreign_url, js,
-                             page, refused, wait_for_frame_message)
+from harness.foreign import (FOREIGN_ORIGIN, FRAME_LISTENER, foreign_route, foreign_url,
+                             frame_messages, js, page, refused, wait_for_frame_message)
+from harness.telvo import TIMESTAMP as TS
 
 ACL = "Command {} not allowed by ACL"
 
@@ -300,3 +301,78 @@ def test_link_dragged_onto_the_bar_does_not_replace_the_bar_page(e2e):
     assert bar_tabs(telvo) == [["crm", True]]
     assert telvo.evaluate(CRM_URL, "[location.href, window.e2eMark]") == [CRM_URL, "kaldı"]
     e2e.screenshot("after-drag")
+
+
+# -- print dialogs ------------------------------------------------------------------
+
+PRINT_DIALOG = "^Print$"  # GTK's print dialog, in the tests' C locale
+
+# How long a bar command takes, measured in the bar page itself.
+BAR_LATENCY = """(() => {
+  window.__e2eLatency = null;
+  const start = performance.now();
+  window.__telvoIpc.invoke('win_is_maximized')
+      .then(() => { window.__e2eLatency = performance.now() - start; });
+})(), null"""
+
+
+def bar_latency_ms(telvo) -> float:
+    telvo.evaluate(BAR_URL, BAR_LATENCY)
+    return wait_for(lambda: telvo.evaluate(BAR_URL, "window.__e2eLatency"),
+                    lambda value: value is not None, "the bar's answer")
+
+
+def test_frame_of_another_site_cannot_open_print_dialogs_without_a_click(e2e):
+    foreign_route(e2e.crm, "/cerceve", page("Yabancı çerçeve", "<p>yabancı</p>", """
+addEventListener('load', async () => {
+  report('loaded', location.href);
+  for (let i = 0; i < 100; i++) {
+    print();
+    window.print.call(window);
+    await pause(20);
+  }
+  report('done', true);
+});"""))
+    telvo = started(e2e, "/cerceve")
+    latencies = []
+    while not [m for m in frame_messages(telvo, CRM_URL) if m["kind"] == "done"]:
+        latencies.append(bar_latency_ms(telvo))
+    # Every print() came back at once: a dialog would have held the frame's
+    # script until it closed.
+    assert x11.search(e2e.display.name, PRINT_DIALOG) == []
+    assert latencies and max(latencies) < 100, latencies
+    # The shell never heard of them.
+    assert "yazdırma" not in telvo.log_text()
+
+
+@pytest.mark.parametrize("how", ["ctrl+p", "button"], ids=["Ctrl+P", "print button"])
+def test_the_users_ctrl_p_or_print_button_opens_one_print_dialog(e2e, how):
+    """WebKitGTK binds no key to printing: Ctrl+P prints where the CRM page
+    handles it, as its print button does."""
+    e2e.crm.route("/", Response(body="""<!doctype html><html lang="tr"><head><meta charset="utf-8">
+<title>Telvo CRM</title><script>
+// A second print() right behind the first, as a page that queues dialogs.
+function printTwice() { print(); print(); }
+addEventListener('keydown', (event) => {
+  if (event.ctrlKey && event.key === 'p') { event.preventDefault(); printTwice(); }
+});
+</script></head><body><input id="ara" autofocus>
+<button id="yazdir" onclick="printTwice()" style="font-size:24px">Yazdır</button></body></html>"""))
+    telvo = e2e.start(env={"TELVO_LOG": "debug"}, inspector=True)
+    telvo.wait_for_log(SETUP_DONE)
+    display = e2e.display.name
+    if how == "button":
+        click(e2e, telvo, "#yazdir")
+    else:
+        click(e2e, telvo, "#ara")
+        wait_for(lambda: telvo.evaluate(CRM_URL, "document.activeElement.id"), "ara", "focus")
+        pointer.key(display, "ctrl+p")
+    [dialog] = x11.wait_for_windows(display, PRINT_DIALOG)
+    telvo.wait_for_log(rf"^{TS}  INFO yazdırma penceresi açılıyor label=crm$")
+    x11.request_close(display, dialog)
+    x11.wait_for_windows(display, PRINT_DIALOG, present=False)
+    # The page's second print() came while the dialog was open, or right
+    # after it closed: refused, with one warning.
+    telvo.wait_for_log(rf"^{TS}  WARN yazdırma isteği reddedildi label=crm reason=.+$")
+    assert x11.search(display, PRINT_DIALOG) == []
+    assert telvo.log_text().count("yazdırma penceresi açılıyor") == 1

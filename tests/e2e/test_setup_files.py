@@ -7,7 +7,7 @@ import re
 
 import pytest
 
-from harness.app import SETUP_DONE
+from harness.app import SETUP_DONE, wait_for
 from harness.keyring import Keyring
 from harness.telvo import TIMESTAMP as TS
 from harness import x11
@@ -136,3 +136,30 @@ def test_without_a_configuration_folder_nothing_is_read_and_set_up_completes(e2e
     x11.wait_for_windows(e2e.display.name, "^Telvo$")
     assert "sekme renkleri" not in telvo.log_text()
     assert e2e.tools.calls("gsettings") == [GSETTINGS_ARGS]
+
+
+@pytest.mark.parametrize("args", [[], ["--test"]], ids=["normal", "test mode"])
+def test_temporary_files_of_a_write_cut_short_are_removed_at_start(e2e, args):
+    """A start after the program was killed in the middle of writing its files
+    removes the temporary files its writer left beside them, and only those."""
+    test = bool(args)
+    folder = e2e.home.config_dir(test)
+    folder.mkdir(parents=True)
+    cache = folder / "theme-cache.json"
+    cache.write_text(json.dumps(CRM_THEME))
+    token = token_file(e2e, "127.0.0.2" if test else ACCOUNT)
+    left = [folder / "theme-cache.json.Xq3Zr9", folder / "tab-colors.json.00aZ9b",
+            e2e.home.config_dir() / ".window-state.json.a1B2c3",
+            token.with_name(token.name + ".K9k9K9")]
+    other = [folder / "theme-cache.json.bak", folder / "notlar.txt.Ab3xZ9",
+             folder / "theme-cache.json.Xq3Zr", e2e.home.config / "theme-cache.json.Xq3Zr9"]
+    for path in left + other:
+        path.write_text('{"yarım"')
+
+    telvo = e2e.start(args)
+    wait_for(lambda: [p.name for p in left if p.exists()], [], "left-behind files")
+    telvo.wait_for_log(SETUP_DONE)
+    assert [p.name for p in other if not p.exists()] == []
+    assert json.loads(cache.read_text()) == CRM_THEME
+    for path in left:
+        telvo.wait_for_log(rf"^{TS}  INFO yarım kalmış geçici dosya silindi path={re.escape(str(path))}$")

@@ -58,6 +58,57 @@ TEST(DesktopNotificationArguments, NotifyCarriesTheFixedFieldsAroundTheContent) 
   }
 }
 
+TEST(DesktopNotificationArguments, APageBodyIsShownAsItsTextByAServiceThatReadsMarkup) {
+  struct Case {
+    std::string body;
+    std::string markup;
+  };
+  const std::vector<Case> cases = {
+      {R"(<b>x</b> & <a href="https://e.example">y</a>)",
+       "&lt;b&gt;x&lt;/b&gt; &amp; &lt;a href=&quot;https://e.example&quot;&gt;y&lt;/a&gt;"},
+      {"<img src='file:///etc/passwd'>", "&lt;img src=&apos;file:///etc/passwd&apos;&gt;"},
+      {"&amp; zaten kaçışlı", "&amp;amp; zaten kaçışlı"},
+      {"Gövde → düz", "Gövde → düz"},
+      {"", ""},
+      // Not UTF-8: made valid first, then escaped.
+      {"<\xff>", "&lt;\uFFFD&gt;"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(body_for_service(c.body, BodyFormat::Markup), c.markup) << c.body;
+  }
+  // A service that reads plain text gets the text itself.
+  EXPECT_EQ(body_for_service(cases[0].body, BodyFormat::Plain), cases[0].body);
+  // The summary is plain text for every service; only the body is escaped.
+  GVariantPtr arguments =
+      notify_arguments({"<b>Başlık</b>", "<b>x</b> & y", {}}, BodyFormat::Markup);
+  EXPECT_EQ(printed(arguments.get()),
+            "('Telvo Desktop', uint32 0, 'telvo-desktop', '<b>Başlık</b>', "
+            "'&lt;b&gt;x&lt;/b&gt; &amp; y', @as [], "
+            "{'urgency': <byte 0x01>, 'desktop-entry': <'telvo-desktop'>}, -1)");
+}
+
+TEST(DesktopNotificationCapabilities, OnlyBodyMarkupMakesTheServiceReadMarkup) {
+  struct Case {
+    const char* capabilities;
+    std::optional<BodyFormat> expected;
+  };
+  const std::vector<Case> cases = {
+      {"['actions', 'body', 'body-markup', 'persistence']", BodyFormat::Markup},
+      {"['body-markup']", BodyFormat::Markup},
+      {"['actions', 'body', 'body-hyperlinks']", BodyFormat::Plain},
+      {"['BODY-MARKUP', 'body-markup-x']", BodyFormat::Plain},
+      {"@as []", BodyFormat::Plain},
+      {"('body-markup',)", std::nullopt},
+      {"'body-markup'", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    GVariantPtr value(
+        g_variant_ref_sink(g_variant_parse(nullptr, c.capabilities, nullptr, nullptr, nullptr)));
+    ASSERT_TRUE(value) << c.capabilities;
+    EXPECT_EQ(body_format_from_capabilities(value.get()), c.expected) << c.capabilities;
+  }
+}
+
 TEST(DesktopNotificationSignals, OnlyTheTwoSignalsOfTheIdGiveAResponse) {
   struct Case {
     const char* member;

@@ -3,12 +3,18 @@
 #include "result_check.h"
 #include "shell/core/file_write.h"
 
+#include <fcntl.h>
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "temp_dir.h"
 
@@ -53,6 +59,53 @@ TEST(ShellFileWrite, SettingsAreTheUsersAlone) {
       EXPECT_EQ(mode_of(folder.parent_path()), 0700u);
     }
   }
+}
+
+TEST(ShellFileWrite, OnlyTheWritersOwnTemporaryNamesCountAsLeftBehind) {
+  struct Case {
+    const char* name;
+    bool temp;
+  };
+  for (const Case& c :
+       {Case{"theme-cache.json.Ab3xZ9", true}, Case{"theme-cache.json.000000", true},
+        Case{"theme-cache.json", false}, Case{"theme-cache.json.", false},
+        Case{"theme-cache.json.Ab3xZ", false}, Case{"theme-cache.json.Ab3xZ90", false},
+        Case{"theme-cache.json.Ab-xZ9", false}, Case{"theme-cache.json.Ab.xZ9", false},
+        Case{"theme-cache.json~Ab3xZ9", false}, Case{"theme-cache.jsonXAb3xZ9", false},
+        Case{"xtheme-cache.json.Ab3xZ9", false}, Case{"tab-colors.json.Ab3xZ9", false},
+        Case{"theme-cache.json.ÇAb3xZ", false}, Case{".theme-cache.json.Ab3xZ9", false}}) {
+    EXPECT_EQ(is_replace_temp_name(c.name, "theme-cache.json"), c.temp) << c.name;
+  }
+  EXPECT_FALSE(is_replace_temp_name(".Ab3xZ9", ""));
+}
+
+TEST(ShellFileWrite, StaleTemporaryFilesGoAndEverythingElseStays) {
+  TempDir dir;
+  const fs::path folder = dir.path();
+  // A temporary file as GLib's own writer names it, and one of another target.
+  std::string made = (folder / "theme-cache.json.XXXXXX").string();
+  const int fd = g_mkstemp_full(made.data(), O_RDWR, 0600);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  std::ofstream(folder / ".window-state.json.q1W2e3") << "{";
+  const std::vector<std::string> kept = {"theme-cache.json", "theme-cache.json.bak",
+                                         "notes.txt.Ab3xZ9", "theme-cache.json.Ab3xZ"};
+  for (const auto& name : kept) std::ofstream(folder / name) << "x";
+  // A link and a folder with a temporary file's name are not the writer's.
+  fs::create_symlink(folder / "notes.txt.Ab3xZ9", folder / "theme-cache.json.L1nk00");
+  fs::create_directory(folder / "theme-cache.json.Fo1der");
+
+  auto removed = remove_stale_temp_files(folder, {"theme-cache.json", ".window-state.json"});
+  std::sort(removed.begin(), removed.end());
+  std::vector<fs::path> expected = {fs::path(made), folder / ".window-state.json.q1W2e3"};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(removed, expected);
+  for (const auto& path : expected) EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << path;
+  for (const auto& name : kept) EXPECT_TRUE(fs::exists(folder / name)) << name;
+  EXPECT_TRUE(fs::is_symlink(folder / "theme-cache.json.L1nk00"));
+  EXPECT_TRUE(fs::is_directory(folder / "theme-cache.json.Fo1der"));
+  // A missing folder is no error.
+  EXPECT_TRUE(remove_stale_temp_files(folder / "yok", {"theme-cache.json"}).empty());
 }
 
 }  // namespace

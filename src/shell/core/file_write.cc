@@ -1,6 +1,10 @@
 #include "shell/core/file_write.h"
 
 #include <glib.h>
+#include <glib/gstdio.h>
+#include <sys/stat.h>
+
+#include <system_error>
 
 #include "files/private_folder.h"
 #include "shell/core/glib_ptr.h"
@@ -9,6 +13,12 @@ namespace telvo::shell {
 namespace {
 
 constexpr int kSettingsFileMode = 0600;
+// GLib names the temporary file "<target>.XXXXXX", each X a letter or digit.
+constexpr std::size_t kTempSuffixLetters = 6;
+
+bool is_temp_letter(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
 
 }  // namespace
 
@@ -27,6 +37,34 @@ Result<void> replace_file(const std::filesystem::path& dir, std::string_view nam
     return fail(error.message());
   }
   return {};
+}
+
+bool is_replace_temp_name(std::string_view name, std::string_view target) {
+  if (target.empty() || name.size() != target.size() + 1 + kTempSuffixLetters) return false;
+  if (!name.starts_with(target) || name[target.size()] != '.') return false;
+  const std::string_view suffix = name.substr(target.size() + 1);
+  for (char c : suffix) {
+    if (!is_temp_letter(c)) return false;
+  }
+  return true;
+}
+
+std::vector<std::filesystem::path> remove_stale_temp_files(
+    const std::filesystem::path& dir, const std::vector<std::string>& targets) {
+  std::vector<std::filesystem::path> removed;
+  std::error_code error;
+  for (std::filesystem::directory_iterator entry(dir, error), end; !error && entry != end;
+       entry.increment(error)) {
+    const std::string name = entry->path().filename().string();
+    bool ours = false;
+    for (const std::string& target : targets) ours = ours || is_replace_temp_name(name, target);
+    if (!ours) continue;
+    // Only a plain file, not whatever a link points to.
+    struct stat info {};
+    if (::lstat(entry->path().c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+    if (g_unlink(entry->path().c_str()) == 0) removed.push_back(entry->path());
+  }
+  return removed;
 }
 
 Result<void> write_file_whole(const std::filesystem::path& dir, std::string_view name,

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/result.h"
 namespace telvo::shell {
@@ -21,6 +22,17 @@ Result<void> create_folder(const std::filesystem::path& dir);
 // file is then removed.
 Result<void> replace_file(const std::filesystem::path& dir, std::string_view name,
                           std::string_view text);
+
+// Whether `name` is a temporary file that replace_file() makes for `target`
+// and leaves behind when the program dies in the middle of the write: the
+// target's name, a dot and six ASCII letters or digits.
+bool is_replace_temp_name(std::string_view name, std::string_view target);
+
+// Removes from `dir` the regular files that replace_file() left behind for
+// any of `targets` (is_replace_temp_name). Symbolic links, folders and every
+// other name stay. Gives the paths it removed.
+std::vector<std::filesystem::path> remove_stale_temp_files(const std::filesystem::path& dir,
+                                                           const std::vector<std::string>& targets);
 
 // create_folder, then replace_file.
 Result<void> write_file_whole(const std::filesystem::path& dir, std::string_view name,

@@ -71,7 +71,17 @@ void on_finished(WebKitDownload*, gpointer data) {
   }
 }
 
+gboolean on_decide_destination_cancel(WebKitDownload* download, gchar*, gpointer) {
+  webkit_download_cancel(download);
+  return TRUE;
+}
+
 }  // namespace
+
+void cancel_download_before_writing(WebKitDownload* download) {
+  g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination_cancel),
+                   nullptr);
+}
 
 void propose_download_destination(WebKitDownload* download) {
   auto* reservation = new Reservation;

@@ -18,4 +18,10 @@ namespace telvo::shell {
 // cancelled (WebKit's own choice could delete a file of the user's).
 void propose_download_destination(WebKitDownload* download);
 
+// Cancels a download that has just started, when it asks for its
+// destination: WebKit has written nothing by then and writes nothing after.
+// Call it from the "download-started" handler instead of
+// propose_download_destination().
+void cancel_download_before_writing(WebKitDownload* download);
+
 }  // namespace telvo::shell

@@ -45,7 +45,7 @@ constexpr gint32 kServerDefaultTimeout = -1;
 constexpr std::size_t kUnclaimedLimit = 128;
 constexpr std::size_t kGoneSendersLimit = 16;
 
-std::string valid_utf8(const std::string& text) {
+std::string valid_utf8(std::string_view text) {
   GCharPtr valid(g_utf8_make_valid(text.data(), static_cast<gssize>(text.size())));
   return valid.str();
 }
@@ -99,6 +99,30 @@ class Hub {
   // burst of notifications queues here instead of running into the bus's
   // limit of pending replies per connection.
   std::mutex& send_mutex() { return send_mutex_; }
+
+  // How the service's current owner reads a body; asked for once per owner
+  // (a change of owner forgets it). Markup, so the body is escaped, when the
+  // answer cannot be read.
+  BodyFormat body_format() {
+    std::uint64_t owner_generation = 0;
+    {
+      std::lock_guard lock(mutex_);
+      if (format_) return *format_;
+      owner_generation = owner_generation_;
+    }
+    GVariantPtr reply(g_dbus_connection_call_sync(
+        connection_.get(), kService, kPath, kInterface, "GetCapabilities", nullptr,
+        G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr));
+    std::optional<BodyFormat> format;
+    if (reply) {
+      GVariantPtr capabilities(g_variant_get_child_value(reply.get(), 0));
+      format = body_format_from_capabilities(capabilities.get());
+    }
+    if (!format) return BodyFormat::Markup;
+    std::lock_guard lock(mutex_);
+    if (owner_generation == owner_generation_) format_ = format;
+    return *format;
+  }
 
   bool closed() {
     if (g_dbus_connection_is_closed(connection_.get())) return true;
@@ -225,8 +249,15 @@ class Hub {
     const gchar* old_owner = nullptr;
     const gchar* new_owner = nullptr;
     g_variant_get(parameters, "(&s&s&s)", nullptr, &old_owner, &new_owner);
+    self->forget_format();
     if (!*old_owner || std::string_view(old_owner) == new_owner) return;
     self->end_sender(old_owner);
+  }
+
+  void forget_format() {
+    std::lock_guard lock(mutex_);
+    format_.reset();
+    ++owner_generation_;
   }
 
   void end_sender(const std::string& sender) {
@@ -275,11 +306,33 @@ class Hub {
   std::map<Key, std::shared_ptr<Wait>> waits_;
   std::deque<std::pair<Key, NotificationResponse>> unclaimed_;
   std::deque<std::string> gone_;
+  std::optional<BodyFormat> format_;
+  std::uint64_t owner_generation_ = 0;
 };
 
 }  // namespace
 
-GVariantPtr notify_arguments(const NotificationContent& content) {
+std::optional<BodyFormat> body_format_from_capabilities(GVariant* capabilities) {
+  if (!capabilities || !g_variant_is_of_type(capabilities, G_VARIANT_TYPE("as"))) {
+    return std::nullopt;
+  }
+  GVariantIter iter;
+  g_variant_iter_init(&iter, capabilities);
+  const gchar* capability = nullptr;
+  while (g_variant_iter_next(&iter, "&s", &capability)) {
+    if (std::string_view(capability) == "body-markup") return BodyFormat::Markup;
+  }
+  return BodyFormat::Plain;
+}
+
+std::string body_for_service(std::string_view text, BodyFormat format) {
+  std::string valid = valid_utf8(text);
+  if (format == BodyFormat::Plain) return valid;
+  GCharPtr escaped(g_markup_escape_text(valid.c_str(), static_cast<gssize>(valid.size())));
+  return escaped.str();
+}
+
+GVariantPtr notify_arguments(const NotificationContent& content, BodyFormat format) {
   GVariantBuilder actions;
   g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
   for (const auto& [key, label] : content.actions) {
@@ -290,9 +343,9 @@ GVariantPtr notify_arguments(const NotificationContent& content) {
   g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&hints, "{sv}", "urgency", g_variant_new_byte(kUrgencyNormal));
   g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(kDesktopEntry));
-  return GVariantPtr(g_variant_ref_sink(
-      g_variant_new("(susssasa{sv}i)", kAppName, 0u, kAppIcon, valid_utf8(content.summary).c_str(),
-                    valid_utf8(content.body).c_str(), &actions, &hints, kServerDefaultTimeout)));
+  return GVariantPtr(g_variant_ref_sink(g_variant_new(
+      "(susssasa{sv}i)", kAppName, 0u, kAppIcon, valid_utf8(content.summary).c_str(),
+      body_for_service(content.body, format).c_str(), &actions, &hints, kServerDefaultTimeout)));
 }
 
 std::optional<NotificationResponse> response_from_signal(std::string_view member,
@@ -321,12 +374,12 @@ Result<SentNotification> send_desktop_notification(const NotificationContent& co
   if (!hub) return hub.failure();
   auto message = GObjectPtr<GDBusMessage>::adopt(
       g_dbus_message_new_method_call(kService, kPath, kInterface, "Notify"));
-  GVariantPtr arguments = notify_arguments(content);
-  g_dbus_message_set_body(message.get(), arguments.get());
   ErrorPtr error;
   GObjectPtr<GDBusMessage> reply;
   {
     std::lock_guard lock((*hub)->send_mutex());
+    GVariantPtr arguments = notify_arguments(content, (*hub)->body_format());
+    g_dbus_message_set_body(message.get(), arguments.get());
     reply = GObjectPtr<GDBusMessage>::adopt(g_dbus_connection_send_message_with_reply_sync(
         (*hub)->connection(), message.get(), G_DBUS_SEND_MESSAGE_FLAGS_NONE, -1, nullptr, nullptr,
         error.out()));

@@ -20,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -46,19 +47,35 @@ struct NotificationClosed {
 };
 using NotificationResponse = std::variant<DefaultAction, NotificationAction, NotificationClosed>;
 
-// What a notification shows. The rest of the Notify call is fixed: the
-// application name "Telvo Desktop", the icon "telvo-desktop", no replaced
-// notification, urgency normal, the desktop entry "telvo-desktop" and the
-// server's default timeout.
+// What a notification shows, as plain text. The rest of the Notify call is
+// fixed: the application name "Telvo Desktop", the icon "telvo-desktop", no
+// replaced notification, urgency normal, the desktop entry "telvo-desktop"
+// and the server's default timeout.
 struct NotificationContent {
   std::string summary;
+  // Sent escaped to a service that reads markup in the body, so that what a
+  // page wrote there is shown as the characters it wrote.
   std::string body;
   // (key, label) pairs, in order.
   std::vector<std::pair<std::string, std::string>> actions;
 };
 
-// The Notify arguments for the content, type (susssasa{sv}i).
-GVariantPtr notify_arguments(const NotificationContent& content);
+// How the notification service reads a notification's body.
+enum class BodyFormat { Plain, Markup };
+
+// The format a service reads, from its GetCapabilities answer (as): Markup
+// when the list holds "body-markup". None for an answer of another type.
+std::optional<BodyFormat> body_format_from_capabilities(GVariant* capabilities);
+
+// The body as the service must receive it to show `text` as it is: for a
+// service that reads markup, &, <, >, ' and " are written as entities (as
+// g_markup_escape_text does). Text that is not UTF-8 gets U+FFFD first.
+std::string body_for_service(std::string_view text, BodyFormat format);
+
+// The Notify arguments for the content, type (susssasa{sv}i). The summary is
+// plain text for every service and is sent as it is.
+GVariantPtr notify_arguments(const NotificationContent& content,
+                             BodyFormat format = BodyFormat::Plain);
 
 // The response that a signal of the notification interface carries for
 // `id`: ActionInvoked (u id, s key) or NotificationClosed (u id, u reason).
@@ -81,7 +98,9 @@ class SentNotification {
 };
 
 // Sends Notify. Fails with the error text when there is no session bus, no
-// notification service or the service answers with an error.
+// notification service or the service answers with an error. The service's
+// capabilities are asked for once per owner of its name; when they cannot be
+// read, the body is sent escaped.
 Result<SentNotification> send_desktop_notification(const NotificationContent& content);
 
 // Blocks until the notification's first ActionInvoked or NotificationClosed

@@ -69,6 +69,11 @@ void on_app_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
 }
 
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+  // A download its view refuses ends before it is written or announced.
+  if (!admit_download(download)) {
+    cancel_download_before_writing(download);
+    return;
+  }
   // The shell chooses where the file goes before any hook sees the download.
   propose_download_destination(download);
   dispatch_download(download);

@@ -14,6 +14,7 @@
 #include "shell/core/webkit_ptr.h"
 #include "shell/ipc/ipc_bridge.h"
 #include "shell/views/app_scheme.h"
+#include "shell/views/print_guard.h"
 #include "shell/views/web_context.h"
 
 namespace telvo::shell {
@@ -280,6 +281,7 @@ Result<WebViewHandle> create_now(const AppHandle& app, WebViewSpec& spec) {
     g_signal_connect(widget, "web-process-terminated", G_CALLBACK(on_web_process_terminated), data);
   }
 
+  guard_printing(view.get());
   if (data->hooks.created) run_hook(*data, "created", [&] { data->hooks.created(view.get()); });
   if (!spec.accept_drops) gtk_drag_dest_unset(widget);
   if (spec.keep_visibility_on_show_all) gtk_widget_set_no_show_all(widget, TRUE);
@@ -441,6 +443,21 @@ bool close_webview(const AppHandle& app, std::string label) {
 bool navigate_webview(const AppHandle& app, std::string label, std::string url) {
   return with_webview(app, std::move(label),
                       [url = webview_url(url)](WebKitWebView* view) { load(view, url); });
+}
+
+bool admit_download(WebKitDownload* download) {
+  WebKitWebView* view = webkit_download_get_web_view(download);
+  ViewData* data = view ? view_data(view) : nullptr;
+  if (!data || !data->hooks.download_allowed) return true;
+  WebKitURIRequest* request = webkit_download_get_request(download);
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  DownloadRequest asked;
+  asked.url = uri ? uri : "";
+  asked.user_gesture = asked_by_person(*data, uri);
+  bool allow = false;
+  // A hook that fails refuses.
+  run_hook(*data, "download-allowed", [&] { allow = data->hooks.download_allowed(view, asked); });
+  return allow;
 }
 
 void dispatch_download(WebKitDownload* download) {

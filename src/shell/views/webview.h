@@ -70,8 +70,14 @@ struct WebViewHooks {
   // handlers of the view's own widget signals.
   std::function<void(WebKitWebView* view)> created;
 
-  // A download started from this view (routed from its web context).
+  // A download started from this view (routed from its web context), once
+  // download_allowed has let it through.
   std::function<void(WebKitWebView* view, WebKitDownload* download)> download;
+
+  // Consulted when a download from this view starts, before its destination
+  // is chosen and before anything is written; false cancels it, and no other
+  // hook hears of it. Without this hook every download goes on.
+  std::function<bool(WebKitWebView* view, const DownloadRequest& request)> download_allowed;
 
   // The web process that showed the view's page ended (it crashed, was
   // killed, or went over its memory limit); every view that process served
@@ -194,6 +200,12 @@ bool reload_webview(const AppHandle& app, std::string label);
 bool close_webview(const AppHandle& app, std::string label);
 // Loads an absolute URL, or an app page path, into the view.
 bool navigate_webview(const AppHandle& app, std::string label, std::string url);
+
+// Whether the view that started the download lets it go on (its
+// download_allowed hook); true for a download of no view of the shell's, or
+// of a view without the hook. Called by the web contexts when a download
+// starts, on the main thread.
+bool admit_download(WebKitDownload* download);
 
 // Hands a download to the download hook of the view that started it.
 // Called by the web contexts.

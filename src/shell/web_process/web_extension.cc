@@ -36,6 +36,7 @@
 #include <memory>
 #include <string>
 
+#include "shell/web_process/frame_print_guard.h"
 #include "shell/web_process/ipc_entry_script.h"
 #include "shell/web_process/protocol.h"
 
@@ -252,4 +253,5 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtensi
   g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
                    G_CALLBACK(on_window_object_cleared), nullptr);
+  telvo::shell::web_process::guard_frame_printing();
 }

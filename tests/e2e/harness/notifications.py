@@ -1,7 +1,10 @@
 """A fake desktop notification service: org.freedesktop.Notifications on the
 test's private bus. It answers Notify with ids from 1 and records each call;
 the test plays the user with invoke_action (ActionInvoked) and close
-(NotificationClosed). It never sends a signal by itself."""
+(NotificationClosed). It never sends a signal by itself. GetCapabilities
+answers `capabilities`; a test that sets `reads_markup` before the program
+starts gets a service that, like GNOME Shell or Plasma, reads markup in the
+body ("body-markup")."""
 
 from gi.repository import GLib
 
@@ -35,6 +38,11 @@ class FakeNotifications(DBusFake):
     def __init__(self, bus):
         super().__init__(bus)
         self._next_id = 0
+        self.reads_markup = False
+
+    @property
+    def capabilities(self) -> list:
+        return ["actions", "body"] + (["body-markup"] if self.reads_markup else [])
 
     def answer(self, index, call):
         method = call["method"]
@@ -43,7 +51,7 @@ class FakeNotifications(DBusFake):
             call["id"] = self._next_id
             return GLib.Variant("(u)", (self._next_id,))
         if method == "GetCapabilities":
-            return GLib.Variant("(as)", (["actions", "body"],))
+            return GLib.Variant("(as)", (self.capabilities,))
         if method == "GetServerInformation":
             return GLib.Variant("(ssss)", ("e2e", "telvo", "1", "1.2"))
         return None
