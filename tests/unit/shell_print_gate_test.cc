@@ -1,6 +1,6 @@
 // The print gate: one dialog at a time, none for a hidden tab without a
 // person, and no dialogs lined up one after another.
-#include "shell/print_gate.h"
+#include "shell/print/print_gate.h"
 
 #include <gtest/gtest.h>
 

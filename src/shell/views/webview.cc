@@ -13,8 +13,8 @@
 #include "shell/core/app_shared.h"
 #include "shell/core/webkit_ptr.h"
 #include "shell/ipc/ipc_bridge.h"
+#include "shell/print/print_guard.h"
 #include "shell/views/app_scheme.h"
-#include "shell/views/print_guard.h"
 #include "shell/views/web_context.h"
 
 namespace telvo::shell {

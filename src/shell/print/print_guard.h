@@ -1,5 +1,5 @@
 // The print requests of the shell's web views (a page's print(), WebKit's
-// "print" signal), judged by the print gate (shell/print_gate.h) before
+// "print" signal), judged by the print gate (shell/print/print_gate.h) before
 // WebKit opens its modal print dialog.
 #pragma once
 

@@ -1,4 +1,4 @@
-#include "shell/print_gate.h"
+#include "shell/print/print_gate.h"
 
 namespace telvo::shell {
 

@@ -1,10 +1,10 @@
-#include "shell/views/print_guard.h"
+#include "shell/print/print_guard.h"
 
 #include <optional>
 #include <string>
 
 #include "log/log.h"
-#include "shell/print_gate.h"
+#include "shell/print/print_gate.h"
 #include "shell/views/webview.h"
 
 namespace telvo::shell {

@@ -7,7 +7,7 @@
 // closing. Frames of a page ask only with a person's click or key press (the
 // web-process extension holds back the others before they reach the shell).
 //
-// Pure logic: the shell's GTK side (shell/views/print_guard.h) feeds it the clock.
+// Pure logic: the shell's GTK side (shell/print/print_guard.h) feeds it the clock.
 #pragma once
 
 #include <chrono>
