@@ -14,6 +14,7 @@
 #include "files/private_folder.h"
 #include "log/log.h"
 #include "log/redact_url.h"
+#include "notify/notification_origins.h"
 #include "shell/managed_state.h"
 #include "shell/web_context.h"
 #include "shell/window.h"
@@ -195,6 +196,9 @@ Result<void> setup_app(shell::AppHandle app, config::LaunchConfig config) {
 
   const std::string account = auth::token_account(config.crm_url);
   SlowReads reads = start_slow_reads(app, config, account);
+  // Before the first web view: the CRM's pages may notify from their first
+  // load, including when they ask without a click.
+  shell::grant_notification_permission(app, notify::crm_notification_origins(config.crm_url));
   auto state = register_app_state(app, config, account, reads);
 
   auto width = build_main_window(app, config.test);
