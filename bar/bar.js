@@ -114,6 +114,44 @@ function invoke(cmd, args) {
     return typeof value === 'string' ? value : '';
   }
 
+  // Test mode draws the chat and mail icons on a chip (bar.css): a colour
+  // the user chose could vanish into the test bar's dark orange. The chip is
+  // light or dark, whichever stands out more from the icon's colour; one of
+  // the two always reaches more than 4:1.
+  const CHIP_LIGHT = '#fff7ed';
+  const CHIP_DARK = '#1c0a00';
+
+  // Relative luminance of a "#rrggbb" colour (WCAG 2).
+  function luminance(hex) {
+    const linear = [1, 3, 5].map((at) => {
+      const channel = parseInt(hex.slice(at, at + 2), 16) / 255;
+      return channel <= 0.04045 ? channel / 12.92 : Math.pow((channel + 0.055) / 1.055, 2.4);
+    });
+    return 0.2126 * linear[0] + 0.7152 * linear[1] + 0.0722 * linear[2];
+  }
+
+  function contrast(a, b) {
+    const [light, dark] = [luminance(a), luminance(b)].sort((x, y) => y - x);
+    return (light + 0.05) / (dark + 0.05);
+  }
+
+  function chipFor(color) {
+    return contrast(color, CHIP_LIGHT) >= contrast(color, CHIP_DARK) ? CHIP_LIGHT : CHIP_DARK;
+  }
+
+  // Sets the icon colour and its chip on `element`; no colour leaves both to
+  // the style sheet.
+  function setIconColor(element, color) {
+    if (color) {
+      element.style.setProperty('--tab-color', color);
+      element.style.setProperty('--tab-chip', chipFor(color));
+    } else {
+      element.style.removeProperty('--tab-color');
+      element.style.removeProperty('--tab-chip');
+      if (element.getAttribute('style') === '') element.removeAttribute('style');
+    }
+  }
+
   // Theme
 
   function applyTheme(theme) {
@@ -198,14 +236,7 @@ function invoke(cmd, args) {
     setAttribute(element, 'aria-label', name);
 
     const color = iconName && isHexColor(tab.color) ? tab.color : '';
-    if (element.style.getPropertyValue('--tab-color') !== color) {
-      if (color) {
-        element.style.setProperty('--tab-color', color);
-      } else {
-        element.style.removeProperty('--tab-color');
-        if (element.getAttribute('style') === '') element.removeAttribute('style');
-      }
-    }
+    if (element.style.getPropertyValue('--tab-color') !== color) setIconColor(element, color);
 
     if (!iconName) setText(element.querySelector(':scope > .tab__title'), title);
 
@@ -400,6 +431,7 @@ function invoke(cmd, args) {
     const current = isHexColor(tab.color) ? tab.color.toLowerCase() : '#ffffff';
     palettePreview.replaceChildren(icon(tab.icon));
     palettePreview.style.color = current;
+    palettePreview.style.setProperty('--tab-chip', chipFor(current));
     paletteInput.value = current;
     let pressed = null;
     for (const swatch of paletteSwatches.children) {
@@ -584,7 +616,9 @@ function invoke(cmd, args) {
   window.addEventListener('keydown', onKeyDown);
   window.addEventListener('resize', refreshMaximizeState);
   paletteInput.addEventListener('input', () => {
-    if (paletteFor !== null) palettePreview.style.color = paletteInput.value;
+    if (paletteFor === null || !isHexColor(paletteInput.value)) return;
+    palettePreview.style.color = paletteInput.value;
+    palettePreview.style.setProperty('--tab-chip', chipFor(paletteInput.value));
   });
   paletteInput.addEventListener('change', () => {
     if (paletteFor !== null && isHexColor(paletteInput.value)) {

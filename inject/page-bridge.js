@@ -18,7 +18,9 @@
 //
 // It never changes the page's document: it adds no element and writes no
 // style; it reads, listens, calls the shell and dispatches events (its own
-// synthetic ones among them). All it puts on window starts with "__telvo".
+// synthetic ones among them). The one thing of the page's it replaces is
+// Notification.requestPermission in the CRM tab, which answers "granted"
+// while the shell's grant holds. All it puts on window starts with "__telvo".
 //
 // The shell's IPC entry point (window.__telvoIpc.invoke(cmd, args), a
 // promise) is looked up afresh at every use; without it, each action that
@@ -405,6 +407,37 @@
   }
 
   window.__telvoDesktop = {platform: PLATFORM, tab: TAB, openTab: openTab};
+
+  // ---------------------------------------------------------------------------
+  // Notification permission of the CRM tab
+  // ---------------------------------------------------------------------------
+
+  // The shell grants the CRM's origins the notification permission before the
+  // page loads (Notification.permission is "granted"), yet WebKitGTK answers a
+  // requestPermission() made without a click of the user's "denied" without
+  // asking the shell. While the permission holds, the CRM tab answers the
+  // request itself, in both the promise and the older callback form.
+  function answerNotificationRequests() {
+    const api = window.Notification;
+    if (TAB !== 'main' || typeof api !== 'function' || api.permission !== 'granted') return;
+    const ask = api.requestPermission;
+    if (typeof ask !== 'function') return;
+    const requestPermission = function requestPermission(callback) {
+      if (api.permission !== 'granted') return ask.call(api, callback);
+      if (typeof callback === 'function') {
+        Promise.resolve('granted').then(callback);
+      }
+      return Promise.resolve('granted');
+    };
+    try {
+      Object.defineProperty(api, 'requestPermission',
+                            {value: requestPermission, writable: true, configurable: true});
+    } catch (error) {
+      // The page has fixed it: it keeps WebKit's answer.
+    }
+  }
+
+  answerNotificationRequests();
 
   // ---------------------------------------------------------------------------
   // Unread counts and sign-in changes from the CRM

@@ -17,6 +17,7 @@
 #include "log/log.h"
 #include "log/redact_url.h"
 #include "main/startup.h"
+#include "notify/notification_origins.h"
 #include "shell/core/file_write.h"
 #include "shell/core/managed_state.h"
 #include "shell/views/web_context.h"
@@ -224,6 +225,9 @@ Result<void> setup_app(shell::AppHandle app, config::LaunchConfig config) {
   const std::string account = auth::token_account(config.crm_url);
   remove_left_behind_files(app, config, account);
   SlowReads reads = start_slow_reads(app, config, account);
+  // Before the first web view: the CRM's pages may notify from their first
+  // load, including when they ask without a click.
+  shell::grant_notification_permission(app, notify::crm_notification_origins(config.crm_url));
   auto state = register_app_state(app, config, account, reads);
 
   auto width = build_main_window(app, config.test);

@@ -8,6 +8,8 @@ import pytest
 
 from harness import x11
 from harness.app import BAR_URL, PRODUCTION_URL, SETUP_DONE, wait_for, wait_for_value
+from harness.fake_crm import Response
+from harness.foreign import foreign_route, foreign_url
 from harness.telvo import TIMESTAMP as TS
 
 # Kept by the page: its notifications by name, and what each one saw.
@@ -166,3 +168,54 @@ def test_without_a_notification_service_the_failure_is_logged_and_the_window_goe
     assert telvo.invoke(BAR_URL, "win_is_maximized") == {"ok": False}
     assert telvo.invoke(BAR_URL, "tab_new") == {"ok": None}
     wait_for_value(telvo, PRODUCTION_URL, "document.visibilityState", "hidden")
+
+
+# A CRM page that asks for the permission as it loads, with no click, in both
+# forms, and notifies as soon as it has it; its button opens an empty window.
+ASKS_AT_LOAD = """<!doctype html><html lang="tr"><head><meta charset="utf-8">
+<title>Telvo CRM</title><script>
+window.__atLoad = Notification.permission;
+Notification.requestPermission((permission) => { window.__callback = permission; });
+Notification.requestPermission().then((permission) => {
+  window.__permission = permission;
+  if (permission === 'granted') new Notification('Açılışta', {body: 'Tıklamadan'});
+});
+</script></head><body><button id="blank" onclick="window.__opened = window.open()">boş</button>
+</body></html>"""
+
+# The same asking, from a page of another site, which also tries to notify.
+FOREIGN_ASKS = """<!doctype html><html lang="tr"><head><meta charset="utf-8">
+<title>Yabancı</title><script>
+window.__atLoad = Notification.permission;
+Notification.requestPermission().then((permission) => { window.__permission = permission; });
+const shown = new Notification('Yabancı', {body: 'izinsiz'});
+shown.onshow = () => { window.__outcome = 'show'; };
+shown.onerror = () => { window.__outcome = 'error'; };
+</script></head><body>yabancı</body></html>"""
+
+
+def test_the_crm_page_has_the_permission_at_load_and_another_site_in_a_tab_does_not(
+        e2e, notifications):
+    e2e.crm.route("/", Response(body=ASKS_AT_LOAD))
+    foreign_route(e2e.crm, "/yabanci", FOREIGN_ASKS)
+    telvo = started(e2e)
+    wait_for_value(telvo, PRODUCTION_URL, "window.__permission", "granted")
+    assert telvo.evaluate(PRODUCTION_URL, "[window.__atLoad, window.__callback]") == [
+        "granted", "granted"]
+    [sent] = notifications.wait_for_notifications(1)
+    assert (sent["summary"], sent["body"]) == ("Açılışta", "Tıklamadan")
+
+    # An extra tab (a window the CRM opened) that goes to another site.
+    telvo.evaluate(PRODUCTION_URL, "document.getElementById('blank').click()", user_gesture=True)
+    telvo.wait_for_log(rf"^{TS} DEBUG sekme açıldı id=tab-1 kind=Extra$")
+    telvo.evaluate(PRODUCTION_URL, f"window.__opened.location.href = '{foreign_url('/yabanci')}'")
+    outcome = wait_for(lambda: telvo.evaluate(
+        foreign_url("/yabanci"), "[window.__atLoad, window.__permission, window.__outcome]"),
+        lambda v: None not in v, "the other site's answers")
+    assert outcome == ["default", "denied", "error"]
+
+    # Barrier: a later notification of the CRM arrives, and nothing came between.
+    telvo.evaluate(PRODUCTION_URL, "new Notification('Sonra'), null")
+    assert [n["summary"] for n in notifications.wait_for_notifications(2)] == [
+        "Açılışta", "Sonra"]
+    assert len(notifications.notifications()) == 2

@@ -226,9 +226,8 @@ def test_signed_package_replaces_the_appimage_and_the_program_restarts_into_it(e
     serve_feed(e2e, signature=signer.sign(package))
     e2e.crm.route(PACKAGE_PATH, Response(body=package, content_type="application/octet-stream"))
     telvo = start_installed(e2e, installation, ["--url=https://127.0.0.1/"])
-    # The call never answers and the main thread stays busy until the exec:
-    # it goes out after this evaluation has returned.
-    telvo.evaluate(BAR_URL, "setTimeout(() => window.__telvoIpc.invoke('update_install'), 300), 1")
+    # The call never answers: the program is replaced under it.
+    telvo.evaluate(BAR_URL, "window.__telvoIpc.invoke('update_install'), 1")
     telvo.wait_for_log(rf"^{TS}  INFO güncelleme indirildi, kuruluyor$", timeout=20)
     download = e2e.crm.wait_for_request(PACKAGE_PATH)
     assert download.header("Accept") == "application/octet-stream"
@@ -243,6 +242,73 @@ def test_signed_package_replaces_the_appimage_and_the_program_restarts_into_it(e
     assert installation.appimage.stat().st_mode & 0o777 == 0o755
     assert installation.names() == installation.listing
     telvo.wait_for_log(SETUP_DONE)
+
+
+# A bar call timed inside the bar page, from the call to its answer.
+TIMED_STATUS = """(() => {
+  window.__e2eTimed = null;
+  const start = performance.now();
+  window.__telvoIpc.invoke('update_status').then((status) => {
+    window.__e2eTimed = {ms: performance.now() - start, phase: status.phase};
+  });
+})(), null"""
+
+PACKAGE_SIZE = 60_000_000
+LINE_RATE = 3_000_000  # bytes a second: the package takes about 20 s
+
+
+def test_package_of_a_real_size_on_a_slow_line_installs_while_the_window_answers(e2e, signer):
+    installation = Installation(e2e, signer.public_key_file)
+    package = installation.program + b"\n# Telvo 1.5.0 payload\n"
+    package += b"\0" * max(PACKAGE_SIZE - len(package), 0)
+    serve_feed(e2e, signature=signer.sign(package))
+    e2e.crm.route(PACKAGE_PATH, Response(body=package, content_type="application/octet-stream",
+                                         rate=LINE_RATE))
+    telvo = start_installed(e2e, installation, ["--url=https://127.0.0.1/"])
+    telvo.evaluate(BAR_URL, "window.__telvoIpc.invoke('update_install'), 1")
+    download = e2e.crm.wait_for_request(PACKAGE_PATH, timeout=20)
+
+    # Meanwhile the bar shows the download, its calls are answered at once,
+    # and a second click starts nothing.
+    wait_for(lambda: pill(telvo), {"hidden": False, "disabled": True, "text": "İndiriliyor…"},
+             "update pill")
+    telvo.evaluate(BAR_URL, TIMED_STATUS)
+    timed = wait_for(lambda: telvo.evaluate(BAR_URL, "window.__e2eTimed"), bool, "timed call")
+    assert timed["phase"] == "downloading" and timed["ms"] < 100, timed
+    assert telvo.invoke(BAR_URL, "update_install") == {"error": "güncelleme zaten kuruluyor"}
+    assert telvo.evaluate(BAR_URL, "innerHeight") > 0
+
+    telvo.wait_for_log(rf"^{TS}  INFO güncelleme indirildi, kuruluyor$", timeout=60)
+    # Longer than the old limit on the whole download.
+    assert time.monotonic() - download.time > 10
+    wait_for(lambda: len(re.findall(r"INFO Telvo Desktop başlıyor url=https://127\.0\.0\.1/",
+                                    telvo.log_text())), 2, "second start", timeout=30)
+    assert installation.appimage.read_bytes() == package
+    assert len([r for r in e2e.crm.requests if r.path == PACKAGE_PATH]) == 1
+    assert os.readlink(f"/proc/{telvo.pid}/exe") == str(installation.appimage)
+    telvo.wait_for_log(SETUP_DONE)
+
+
+def test_server_silent_mid_package_fails_the_install_and_leaves_the_appimage(e2e, signer):
+    installation = Installation(e2e, signer.public_key_file)
+    package = installation.program + b"\n# Telvo 1.5.0 payload\n"
+    serve_feed(e2e, signature=signer.sign(package))
+    # Half the package, then nothing for longer than the 10 s the program waits.
+    e2e.crm.route(PACKAGE_PATH, Response(body=package, content_type="application/octet-stream",
+                                         pause_at=len(package) // 2, pause=12))
+    telvo = start_installed(e2e, installation)
+    answer = telvo.invoke(BAR_URL, "update_install", timeout=40)
+    download = e2e.crm.wait_for_request(PACKAGE_PATH)
+    assert answer == {"error": "HTTP request failed: the server sent nothing for 10 s"}
+    assert time.monotonic() - download.time >= 10
+    assert installation.appimage.read_bytes() == installation.program
+    assert installation.names() == installation.listing
+    assert telvo.invoke(BAR_URL, "update_status")["ok"]["phase"] == "downloading"
+    # Another click may try again.
+    e2e.crm.route(PACKAGE_PATH, Response(status=404, body="yok"))
+    assert telvo.invoke(BAR_URL, "update_install", timeout=30) == {
+        "error": "Download request failed with status: 404 Not Found"}
+    assert telvo.running
 
 
 def tampered_comment(signature: str) -> str:

@@ -4,9 +4,10 @@ caches it for the next start."""
 
 import json
 import re
+import subprocess
 
 from harness import screen, x11
-from harness.app import BAR_URL, SETUP_DONE, wait_for
+from harness.app import BAR_URL, SETUP_DONE, TEST_TITLE, wait_for
 from harness.app import PRODUCTION_URL as CRM_URL
 from harness.fake_crm import Response
 from harness.telvo import TIMESTAMP as TS
@@ -136,3 +137,53 @@ def test_a_report_without_usable_colours_changes_nothing(e2e):
     assert telvo.evaluate(BAR_URL, BAR_LOOK)["source"] == "fallback"
     assert "tema güncellendi" not in telvo.log_text()
     assert not (e2e.home.config_dir() / "theme-cache.json").exists()
+
+
+def luminance(rgb) -> float:
+    def linear(c):
+        c /= 255
+        return c / 12.92 if c <= 0.04045 else ((c + 0.055) / 1.055) ** 2.4
+    r, g, b = (linear(c) for c in rgb)
+    return 0.2126 * r + 0.7152 * g + 0.0722 * b
+
+
+def contrast(a, b) -> float:
+    light, dark = sorted((luminance(a), luminance(b)), reverse=True)
+    return (light + 0.05) / (dark + 0.05)
+
+
+def region(png, x: int, y: int, size: int) -> list:
+    """The pixels of a size-by-size square of a screenshot."""
+    out = subprocess.run(["convert", str(png), "-crop", f"{size}x{size}+{x}+{y}", "-depth", "8",
+                          "txt:-"], capture_output=True, text=True, check=True, timeout=10).stdout
+    return [tuple(int(v) for v in m) for m in re.findall(r"\((\d+),(\d+),(\d+)", out)]
+
+
+def test_test_mode_chat_and_mail_icons_stand_out_on_the_screen(e2e):
+    """The chat icon in the test bar's own orange, the mail icon in its default
+    blue: each is drawn on a chip it stands out from, as the screen shows."""
+    telvo = e2e.start(["--test"], env={"TELVO_URL": None}, inspector=True)
+    telvo.wait_for_log(SETUP_DONE)
+    wait_for(lambda: telvo.evaluate(BAR_URL, "document.documentElement.dataset.env"), "test",
+             "test bar")
+    assert telvo.invoke(BAR_URL, "tab_set_color", {"id": "chat", "color": "#7c2d12"}) == {
+        "ok": None}
+    wait_for(lambda: telvo.evaluate(
+        BAR_URL, "document.querySelector('[data-tab-id=chat]').style.getPropertyValue("
+                 "'--tab-color')"), "#7c2d12", "chat colour")
+    [window] = x11.wait_for_windows(e2e.display.name, TEST_TITLE)
+    left, top = screen.window_origin(e2e.display.name, window)
+    marks = {}
+    for tab, chip in (("chat", (255, 247, 237)), ("mail", (28, 10, 0))):
+        box = telvo.evaluate(BAR_URL, f"""(() => {{
+            const box = document.querySelector('[data-tab-id={tab}] svg').getBoundingClientRect();
+            return [box.left + box.width / 2, box.top + box.height / 2];
+        }})()""")
+        x, y = left + round(box[0]), top + round(box[1])
+        # The chip shows in its padding, left of the icon.
+        png = screen.screenshot_showing(e2e, f"test-bar-{tab}", x - 10, y, chip)
+        icon = region(png, x - 8, y - 8, 16)
+        stroke = max(icon, key=lambda p: contrast(p, chip))
+        marks[tab] = contrast(stroke, chip)
+    print("test bar marks, contrast against their chip:", marks)
+    assert all(ratio >= 3 for ratio in marks.values()), marks

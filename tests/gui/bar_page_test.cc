@@ -672,6 +672,69 @@ TEST_F(BarPageTest, TestModeTextStaysReadableUnderALightTheme) {
             "rgb(124, 45, 18)");
 }
 
+// Test mode: the chat and mail icons stay visible on what they are drawn on
+// (their chip) whatever colour the user chose, the bar's own orange and the
+// palette's colours included, and so does the colour strip's preview.
+TEST_F(BarPageTest, TestModeChatAndMailIconsStandOutWhateverTheirColour) {
+  BarBoot boot = fixture_boot();
+  boot.test = true;
+  open(boot);
+  ASSERT_TRUE(wait_js("document.documentElement.dataset.env === 'test'"));
+  // The icon's stroke colour and the first background behind it.
+  js("__barTest.mark = (e) => {"
+     "  let background = null;"
+     "  for (let n = e; n && !background; n = n.parentElement) {"
+     "    const style = getComputedStyle(n);"
+     "    if (!/^rgba\\(.*, 0\\)$/.test(style.backgroundColor)) background = style.backgroundColor;"
+     "  }"
+     "  return JSON.stringify([getComputedStyle(e).stroke, background]);"
+     "}; return '';");
+  const auto ratio_of = [&](const std::string& selector) {
+    const json mark =
+        parse(run_js(view_, "return __barTest.mark(document.querySelector('" + selector + "'));"));
+    EXPECT_TRUE(mark.is_array() && mark.size() == 2 && mark[1].is_string()) << mark;
+    if (!mark.is_array() || mark.size() != 2 || !mark[1].is_string()) return 0.0f;
+    const auto stroke = theme::parse_css_color(mark[0].get<std::string>());
+    const auto background = theme::parse_color_over(mark[1].get<std::string>(), theme::kBlack);
+    EXPECT_TRUE(stroke && background) << mark;
+    if (!stroke || !background) return 0.0f;
+    const theme::PackedColor shown = theme::blend_over(*stroke, *background);
+    return theme::contrast_ratio(theme::relative_luminance(shown),
+                                 theme::relative_luminance(*background));
+  };
+  const std::optional<std::string> colors[] = {
+      "#10b981", "#3b82f6", "#f59e0b", "#ef4444", "#8b5cf6", "#ec4899", "#06b6d4",
+      "#9ca3af", "#7c2d12", "#f97316", "#ffffff", "#000000", "#777777", std::nullopt,
+  };
+  int pushes = 0;
+  for (const auto& color : colors) {
+    TabsPayload payload = boot.tabs;
+    payload.tabs[1].color = color;
+    payload.tabs[2].color = color;
+    push("tabs", tabs_payload_json(payload));
+    ++pushes;
+    const std::string wanted = color ? "'" + *color + "'" : "''";
+    ASSERT_TRUE(
+        wait_js("document.querySelector('[data-tab-id=\"mail\"]').style"
+                ".getPropertyValue('--tab-color') === " +
+                wanted))
+        << color.value_or("none");
+    for (const char* tab : {"chat", "mail"}) {
+      EXPECT_GE(ratio_of(std::string("[data-tab-id=\"") + tab + "\"] svg"), 3.0f)
+          << tab << " in " << color.value_or("no colour");
+    }
+  }
+  // The colour strip's preview, as the picker moves.
+  js("document.querySelector('[data-tab-id=\"chat\"]').dispatchEvent("
+     "new MouseEvent('contextmenu', {bubbles: true, cancelable: true})); return '';");
+  ASSERT_TRUE(wait_js("!document.getElementById('palette').hidden"));
+  for (const char* color : {"#7c2d12", "#9a3412", "#fff7ed", "#10b981"}) {
+    js(std::string("const i = document.getElementById('palette-input'); i.value = '") + color +
+       "'; i.dispatchEvent(new Event('input')); return '';");
+    EXPECT_GE(ratio_of("#palette-preview svg"), 3.0f) << "preview in " << color;
+  }
+}
+
 // The maximise button draws two overlapping squares while the window is
 // maximised and its single square again once it is not.
 TEST_F(BarPageTest, MaximiseButtonDrawsTheRestoreIconWhileMaximised) {

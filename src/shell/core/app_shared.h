@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -48,6 +49,8 @@ struct AppShared : std::enable_shared_from_this<AppShared> {
   // Main thread only from here on.
   WindowRegistry windows;
   WebContexts web_contexts;
+  // The origins that hold the notification permission from the start.
+  std::vector<std::string> notification_origins;
   std::vector<std::shared_ptr<TrayIcon>> trays;
   std::shared_ptr<TrayHostWatch> tray_host;
   InvokeHandler invoke_handler;

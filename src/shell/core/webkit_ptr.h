@@ -32,4 +32,11 @@ struct SoupMessageHeadersUnref {
 };
 using SoupMessageHeadersPtr = std::unique_ptr<SoupMessageHeaders, SoupMessageHeadersUnref>;
 
+struct WebKitSecurityOriginUnref {
+  void operator()(WebKitSecurityOrigin* origin) const {
+    if (origin) webkit_security_origin_unref(origin);
+  }
+};
+using WebKitSecurityOriginPtr = std::unique_ptr<WebKitSecurityOrigin, WebKitSecurityOriginUnref>;
+
 }  // namespace telvo::shell

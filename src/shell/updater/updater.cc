@@ -9,9 +9,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 
 #include "shell/core/app_shared.h"
 #include "shell/updater/minisign.h"
@@ -39,10 +41,27 @@ struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
+struct CurlMultiDeleter {
+  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+
+// How long a request may take. The feed has a limit on the whole request; a
+// package, which may take minutes on an ordinary line, has one on connecting
+// and one on any silence of the server.
+struct Limits {
+  std::optional<std::chrono::nanoseconds> total;
+  std::optional<std::chrono::nanoseconds> connect;
+  std::optional<std::chrono::nanoseconds> silence;
+};
+
+using Clock = std::chrono::steady_clock;
+
 struct Transfer {
   HttpAnswer* answer;
   std::size_t limit;
   bool too_large = false;
+  // When the server last sent anything, header or body.
+  Clock::time_point last_received = Clock::now();
 };
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
@@ -53,12 +72,14 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     return 0;
   }
   transfer.answer->body.append(data, bytes);
+  transfer.last_received = Clock::now();
   return bytes;
 }
 
 // Keeps the reason phrase of the last status line ("HTTP/1.1 404 Not Found").
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
+  transfer.last_received = Clock::now();
   const std::string_view line(data, size * count);
   if (line.starts_with("HTTP/")) {
     std::string_view rest =
@@ -126,10 +147,55 @@ void ensure_curl() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+long whole_millis(std::chrono::nanoseconds limit) {
+  const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(limit).count();
+  return static_cast<long>(millis > 0 ? millis : 1);
+}
+
+std::string seconds_text(std::chrono::nanoseconds limit) {
+  return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count()) + " s";
+}
+
+// Runs the request and watches the server's silence: a request that has
+// received nothing for `silence` is ended. Looks at least every 100 ms.
+Result<void> perform_watching_silence(CURL* handle, Transfer& transfer,
+                                      std::chrono::nanoseconds silence) {
+  std::unique_ptr<CURLM, CurlMultiDeleter> multi(curl_multi_init());
+  if (!multi) return fail("could not create an HTTP request");
+  if (curl_multi_add_handle(multi.get(), handle) != CURLM_OK) {
+    return fail("could not create an HTTP request");
+  }
+  transfer.last_received = Clock::now();
+  Result<void> outcome;
+  for (;;) {
+    int running = 0;
+    if (const CURLMcode code = curl_multi_perform(multi.get(), &running); code != CURLM_OK) {
+      outcome = fail(std::string("HTTP request failed: ") + curl_multi_strerror(code));
+      break;
+    }
+    if (running == 0) {
+      int queued = 0;
+      const CURLMsg* message = curl_multi_info_read(multi.get(), &queued);
+      const CURLcode code =
+          message && message->msg == CURLMSG_DONE ? message->data.result : CURLE_RECV_ERROR;
+      if (code != CURLE_OK && !transfer.too_large) {
+        outcome = fail(std::string("HTTP request failed: ") + curl_easy_strerror(code));
+      }
+      break;
+    }
+    if (Clock::now() - transfer.last_received >= silence) {
+      outcome = fail("HTTP request failed: the server sent nothing for " + seconds_text(silence));
+      break;
+    }
+    curl_multi_poll(multi.get(), nullptr, 0, 100, nullptr);
+  }
+  curl_multi_remove_handle(multi.get(), handle);
+  return outcome;
+}
+
 // One HTTPS GET, the body collected whole in memory up to `limit` bytes.
 Result<HttpAnswer> http_get(const std::string& url, const std::vector<std::string>& headers,
-                            std::chrono::nanoseconds timeout, std::size_t limit,
-                            const UpdaterSetup& setup) {
+                            const Limits& limits, std::size_t limit, const UpdaterSetup& setup) {
   ensure_curl();
   std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
   if (!curl) return fail("could not create an HTTP request");
@@ -142,7 +208,6 @@ Result<HttpAnswer> http_get(const std::string& url, const std::vector<std::strin
   }
   HttpAnswer answer;
   Transfer transfer{&answer, limit};
-  const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count();
   CURL* handle = curl.get();
   curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
   curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
@@ -151,7 +216,10 @@ Result<HttpAnswer> http_get(const std::string& url, const std::vector<std::strin
   curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(millis > 0 ? millis : 1));
+  if (limits.total) curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, whole_millis(*limits.total));
+  if (limits.connect) {
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, whole_millis(*limits.connect));
+  }
   curl_easy_setopt(handle, CURLOPT_HTTPHEADER, list.get());
   curl_easy_setopt(handle, CURLOPT_USERAGENT, "telvo-desktop-updater");
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body);
@@ -160,10 +228,16 @@ Result<HttpAnswer> http_get(const std::string& url, const std::vector<std::strin
   curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
   if (!setup.ca_file.empty()) curl_easy_setopt(handle, CURLOPT_CAINFO, setup.ca_file.c_str());
   if (!setup.ca_dir.empty()) curl_easy_setopt(handle, CURLOPT_CAPATH, setup.ca_dir.c_str());
-  const CURLcode code = curl_easy_perform(handle);
-  if (transfer.too_large) return fail("the answer is larger than allowed");
-  if (code != CURLE_OK)
-    return fail(std::string("HTTP request failed: ") + curl_easy_strerror(code));
+  if (limits.silence) {
+    auto performed = perform_watching_silence(handle, transfer, *limits.silence);
+    if (transfer.too_large) return fail("the answer is larger than allowed");
+    if (!performed) return performed.failure();
+  } else {
+    const CURLcode code = curl_easy_perform(handle);
+    if (transfer.too_large) return fail("the answer is larger than allowed");
+    if (code != CURLE_OK)
+      return fail(std::string("HTTP request failed: ") + curl_easy_strerror(code));
+  }
   curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &answer.status);
   return answer;
 }
@@ -207,7 +281,10 @@ Updater::Updater(UpdaterSetup setup, std::string running_version, VersionCompara
 Result<std::optional<ReleaseOffer>> Updater::check() const {
   Failure last = fail("no update endpoint is configured");
   for (const std::string& endpoint : setup_.endpoints) {
-    auto answer = http_get(endpoint, {"Accept: application/json"}, timeout_, kMaxFeedBytes, setup_);
+    auto answer =
+        http_get(endpoint, {"Accept: application/json"},
+                 Limits{.total = timeout_, .connect = std::nullopt, .silence = std::nullopt},
+                 kMaxFeedBytes, setup_);
     if (!answer) {
       last = answer.failure();
       continue;
@@ -232,7 +309,10 @@ Result<void> Updater::download_and_install(const ReleaseOffer& offer,
     return h.size() >= 7 && strncasecmp(h.c_str(), "accept:", 7) == 0;
   });
   if (!has_accept) headers.emplace_back("Accept: application/octet-stream");
-  auto answer = http_get(offer.release.url, headers, offer.timeout, kMaxPackageBytes, setup_);
+  // No limit on the whole: a package of a hundred MiB takes minutes on an
+  // ordinary line. Connecting, and every silence, are limited instead.
+  const Limits limits{.total = std::nullopt, .connect = offer.timeout, .silence = offer.timeout};
+  auto answer = http_get(offer.release.url, headers, limits, kMaxPackageBytes, setup_);
   if (!answer) return answer.failure();
   if (answer->status < 200 || answer->status > 299) {
     return fail("Download request failed with status: " + status_text(*answer));

@@ -33,6 +33,8 @@ struct ReleaseOffer {
   ReleaseRecord release;
   // Extra request headers of the download ("Name: value"); none of ours.
   std::vector<std::string> headers;
+  // The download's limits: on connecting, and on any silence of the server
+  // afterwards; the download as a whole may take longer.
   std::chrono::nanoseconds timeout{};
 };
 
@@ -57,12 +59,14 @@ class Updater {
   Updater(UpdaterSetup setup, std::string running_version, VersionComparator comparator,
           std::chrono::nanoseconds timeout);
 
-  // GET of the feed with "Accept: application/json". 204, or a release the
-  // comparator turns down: none. An unsuccessful status, a network failure
-  // or a record that does not parse: an error text.
+  // GET of the feed with "Accept: application/json", within the time limit
+  // as a whole. 204, or a release the comparator turns down: none. An
+  // unsuccessful status, a network failure or a record that does not parse:
+  // an error text.
   Result<std::optional<ReleaseOffer>> check() const;
 
-  // Downloads the package whole (a status outside 200-299 fails with
+  // Downloads the package whole, within the offer's limits on connecting
+  // and on silence (a status outside 200-299 fails with
   // "Download request failed with status: <code> <reason>"), calls
   // `on_downloaded`, verifies the signature with the configured key and
   // installs the package over the file that APPIMAGE names.

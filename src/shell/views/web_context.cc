@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "files/private_folder.h"
 #include "log/log.h"
@@ -79,6 +80,26 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) 
   dispatch_download(download);
 }
 
+// Hands WebKit the origins that may show notifications without asking. Only
+// web processes started afterwards see the list.
+void initialize_notification_permissions(WebKitWebContext* context,
+                                         const std::vector<std::string>& origins) {
+  std::vector<WebKitSecurityOriginPtr> kept;
+  GListPtr allowed;
+  for (const std::string& origin : origins) {
+    kept.emplace_back(webkit_security_origin_new_for_uri(origin.c_str()));
+    allowed.reset(g_list_prepend(allowed.release(), kept.back().get()));
+  }
+  webkit_web_context_initialize_notification_permissions(context, allowed.get(), nullptr);
+}
+
+// WebKit asks for the list before it starts each web process.
+void on_initialize_notification_permissions(WebKitWebContext* context, gpointer data) {
+  const auto shared = static_cast<WeakShared*>(data)->lock();
+  if (!shared) return;
+  initialize_notification_permissions(context, shared->notification_origins);
+}
+
 GObjectPtr<WebKitWebContext> new_context(const std::optional<std::filesystem::path>& data_dir,
                                          const std::optional<std::filesystem::path>& cache_dir) {
   if (!data_dir || !cache_dir) return GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new());
@@ -149,12 +170,24 @@ WebKitWebContext* web_context_for(const AppHandle& app,
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
   g_signal_connect(context.get(), "download-started", G_CALLBACK(on_download_started), nullptr);
+  g_signal_connect_data(
+      context.get(), "initialize-notification-permissions",
+      G_CALLBACK(on_initialize_notification_permissions), new WeakShared(app.shared()),
+      [](gpointer data, GClosure*) { free_weak_shared(data); }, GConnectFlags{});
 
   TELVO_DEBUG(log::kTargetRoot, "web bağlamı oluşturuldu",
               {"data", data_dir ? data_dir->string() : std::string("varsayılan")});
   WebKitWebContext* raw = context.get();
   shared.web_contexts.add(key, std::move(context));
   return raw;
+}
+
+void grant_notification_permission(const AppHandle& app, std::vector<std::string> origins) {
+  AppShared& shared = *app.shared();
+  shared.notification_origins = std::move(origins);
+  shared.web_contexts.for_each([&](WebKitWebContext* context) {
+    initialize_notification_permissions(context, shared.notification_origins);
+  });
 }
 
 }  // namespace telvo::shell

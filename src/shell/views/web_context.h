@@ -17,6 +17,8 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "shell/core/application.h"
 #include "shell/core/glib_ptr.h"
@@ -28,6 +30,10 @@ class WebContexts {
  public:
   WebKitWebContext* find(const std::filesystem::path& data_folder) const;
   void add(std::filesystem::path data_folder, GObjectPtr<WebKitWebContext> context);
+  template <typename Visit>
+  void for_each(Visit visit) const {
+    for (const auto& [folder, context] : contexts_) visit(context.get());
+  }
 
  private:
   // The default context is kept under the empty path.
@@ -38,5 +44,12 @@ class WebContexts {
 // first use. Main thread only.
 WebKitWebContext* web_context_for(const AppHandle& app,
                                   const std::optional<std::filesystem::path>& data_folder);
+
+// Pages of these origins ("https://host[:port]") hold the notification
+// permission from their first load, in every context: Notification.permission
+// is "granted" and no permission request is made. Other origins keep WebKit's
+// default. Web processes started before the call keep what they had, so set-up
+// calls it before the first web view. Main thread only.
+void grant_notification_permission(const AppHandle& app, std::vector<std::string> origins);
 
 }  // namespace telvo::shell

@@ -35,6 +35,12 @@ class Response:
     # Sends only this many bytes of the body (with the whole body's
     # Content-Length), then drops the connection: a transfer that breaks off.
     cut_after: int | None = None
+    # Sends the body at about this many bytes a second: a slow line.
+    rate: int | None = None
+    # Sends the body up to this offset, then nothing for `pause` seconds, then
+    # the rest: a server that stalls mid-transfer.
+    pause_at: int | None = None
+    pause: float = 0.0
 
 
 @dataclass
@@ -64,6 +70,34 @@ class Request:
 Route = Response | Callable[[Request], Response]
 
 
+_CHUNK = 64 * 1024
+
+
+def _write_paced(out, body: bytes, response: Response) -> None:
+    """Writes the body in chunks, at the response's rate and with its pause."""
+    start = time.monotonic()
+    sent = 0
+    paused = False
+    while sent < len(body):
+        end = min(sent + _CHUNK, len(body))
+        if response.pause_at is not None and not paused and end > response.pause_at:
+            end = response.pause_at
+            if end == sent:
+                out.flush()
+                time.sleep(response.pause)
+                start += response.pause
+                paused = True
+                continue
+        out.write(body[sent:end])
+        sent = end
+        if response.rate:
+            ahead = start + sent / response.rate - time.monotonic()
+            if ahead > 0:
+                out.flush()
+                time.sleep(ahead)
+    out.flush()
+
+
 class _Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     timeout = 10
@@ -84,7 +118,11 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             self.send_header(name, value)
         self.end_headers()
         if self.command != "HEAD":
-            self.wfile.write(payload if response.cut_after is None else payload[:response.cut_after])
+            body = payload if response.cut_after is None else payload[:response.cut_after]
+            if response.rate is None and response.pause_at is None:
+                self.wfile.write(body)
+            else:
+                _write_paced(self.wfile, body, response)
         if response.cut_after is not None:
             self.wfile.flush()
             self.close_connection = True
