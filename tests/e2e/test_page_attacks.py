@@ -345,6 +345,24 @@ addEventListener('load', async () => {
     assert "yazdırma" not in telvo.log_text()
 
 
+def test_a_users_click_in_a_frame_of_another_site_prints_once(e2e):
+    foreign_route(e2e.crm, "/cerceve", page(
+        "Yabancı çerçeve", '<button id="yazdir" onclick="print(); print(); report(\'printed\', 1)" '
+        'style="position:fixed;inset:0;font-size:24px">Yazdır</button>',
+        "addEventListener('load', () => report('loaded', location.href));"))
+    telvo = started(e2e, "/cerceve")
+    display = e2e.display.name
+    click(e2e, telvo, FRAME)
+    [dialog] = x11.wait_for_windows(display, PRINT_DIALOG)
+    telvo.wait_for_log(rf"^{TS}  INFO yazdırma penceresi açılıyor label=crm$")
+    x11.request_close(display, dialog)
+    wait_for_frame_message(telvo, CRM_URL, "printed")
+    # Its second print() was refused: no dialog lined up behind the first.
+    telvo.wait_for_log(rf"^{TS}  WARN yazdırma isteği reddedildi label=crm reason=.+$")
+    assert x11.search(display, PRINT_DIALOG) == []
+    assert telvo.log_text().count("yazdırma penceresi açılıyor") == 1
+
+
 @pytest.mark.parametrize("how", ["ctrl+p", "button"], ids=["Ctrl+P", "print button"])
 def test_the_users_ctrl_p_or_print_button_opens_one_print_dialog(e2e, how):
     """WebKitGTK binds no key to printing: Ctrl+P prints where the CRM page
