@@ -49,10 +49,12 @@ def regular_files(folder) -> dict:
 
 def wait_for_new_file(folder, before: dict, timeout: float = 20.0) -> dict:
     """The regular files that appeared in folder since before, once WebKit has
-    moved the finished download into place (no working file left)."""
+    moved the finished download into place (no working file left: neither its
+    own nor the one GIO writes a file through before renaming it)."""
     def settled():
         now = regular_files(folder)
-        if any(name.endswith(".wkdownload") for name in now):
+        if any(name.endswith(".wkdownload") or name.startswith(".goutputstream-")
+               for name in now):
             return None
         new = {name: value for name, value in now.items() if name not in before}
         return new if new and all(data == SERVED for data, _ in new.values()) else None

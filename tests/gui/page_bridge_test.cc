@@ -1433,21 +1433,62 @@ std::pair<int, int> screen_point(WebKitWebView* view, const std::string& id) {
   return {origin_x + x, origin_y + y};
 }
 
+// The drag that starts from a widget: its context, from "drag-begin" on.
+class DragWatch {
+ public:
+  explicit DragWatch(GtkWidget* source)
+      : source_(shell::GObjectPtr<GtkWidget>::ref(source)),
+        handler_(g_signal_connect(source, "drag-begin", G_CALLBACK(on_begin), this)) {}
+  ~DragWatch() { g_signal_handler_disconnect(source_.get(), handler_); }
+  DragWatch(const DragWatch&) = delete;
+  DragWatch& operator=(const DragWatch&) = delete;
+
+  bool begun() const { return static_cast<bool>(context_); }
+  // The target under the pointer has answered that it takes the drag: only
+  // then does letting go drop rather than cancel.
+  bool accepted() const {
+    return context_ && gdk_drag_context_get_selected_action(context_.get()) != 0;
+  }
+
+ private:
+  static void on_begin(GtkWidget*, GdkDragContext* context, gpointer self) {
+    static_cast<DragWatch*>(self)->context_ = shell::GObjectPtr<GdkDragContext>::ref(context);
+  }
+
+  shell::GObjectPtr<GtkWidget> source_;
+  gulong handler_;
+  shell::GObjectPtr<GdkDragContext> context_;
+};
+
 // Drags with the first mouse button from one screen point to another, in
-// small steps.
-bool drag_with_mouse(std::pair<int, int> from, std::pair<int, int> to) {
+// small steps, as a person does: on from the first step once the drag has
+// begun at `source`, and let go once `arrived` holds (the target has seen
+// the drag over it) and the target's answer is back at the source.
+bool drag_with_mouse(std::pair<int, int> from, std::pair<int, int> to, GtkWidget* source,
+                     const std::function<bool()>& arrived) {
+  const DragWatch drag(source);
   if (!xdotool({"mousemove", "--sync", std::to_string(from.first), std::to_string(from.second)}) ||
       !xdotool({"mousedown", "1"})) {
     return false;
   }
   bool moved = true;
   for (int step = 1; step <= 10 && moved; ++step) {
-    wait_until([] { return false; }, 60ms);
     moved = xdotool({"mousemove", std::to_string(from.first + (to.first - from.first) * step / 10),
                      std::to_string(from.second + (to.second - from.second) * step / 10)});
+    if (step == 1) {
+      // The first step is past the drag threshold.
+      moved = moved && wait_until([&] { return drag.begun(); });
+    } else {
+      wait_until([] { return false; }, 60ms);
+    }
   }
-  wait_until([] { return false; }, 200ms);
+  moved = moved && wait_until([&] { return arrived() && drag.accepted(); });
   return xdotool({"mouseup", "1"}) && moved;
+}
+
+// The page's own column has seen the drag over it.
+bool dragged_over_done(WebKitWebView* view) {
+  return run_js(view, "return String(seen.some((e) => e.type === 'dragover'));") == "true";
 }
 
 // A card dragged with the mouse from one column to the other: WebKitGTK's
@@ -1461,7 +1502,8 @@ TEST_F(PageBridgeTest, RealDragInsideThePageReachesThePage) {
   gtk_widget_show_all(GTK_WIDGET(shell::find_window(app(), "main")));
   ASSERT_TRUE(wait_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(view)); }));
 
-  ASSERT_TRUE(drag_with_mouse(screen_point(view, "card"), screen_point(view, "done")));
+  ASSERT_TRUE(drag_with_mouse(screen_point(view, "card"), screen_point(view, "done"),
+                              GTK_WIDGET(view), [&] { return dragged_over_done(view); }));
   ASSERT_TRUE(wait_js(view, "drops.length === 1", 5s))
       << js(view, "return JSON.stringify([seen, window.__telvoLastDrop]);");
   EXPECT_EQ(js(view, "return JSON.stringify(drops[0]);"), R"({"card":"kart-1","files":[]})");
@@ -1508,7 +1550,8 @@ TEST_F(PageBridgeTest, RealFileDropFromOutsideIsReplacedByTheShellsFiles) {
   int source_y = 0;
   gdk_window_get_origin(gtk_widget_get_window(source_window), &source_x, &source_y);
 
-  const bool dragged = drag_with_mouse({source_x + 60, source_y + 40}, screen_point(view, "done"));
+  const bool dragged = drag_with_mouse({source_x + 60, source_y + 40}, screen_point(view, "done"),
+                                       source, [&] { return dragged_over_done(view); });
   gtk_widget_destroy(source_window);
   ASSERT_TRUE(dragged);
 
