@@ -1475,14 +1475,30 @@ bool drag_with_mouse(std::pair<int, int> from, std::pair<int, int> to, GtkWidget
   for (int step = 1; step <= 10 && moved; ++step) {
     moved = xdotool({"mousemove", std::to_string(from.first + (to.first - from.first) * step / 10),
                      std::to_string(from.second + (to.second - from.second) * step / 10)});
-    if (step == 1) {
+    if (step == 1 && moved) {
       // The first step is past the drag threshold.
-      moved = moved && wait_until([&] { return drag.begun(); });
+      moved = wait_until([&] { return drag.begun(); });
+      if (!moved) ADD_FAILURE() << "the drag did not begin";
     } else {
       wait_until([] { return false; }, 60ms);
     }
   }
-  moved = moved && wait_until([&] { return arrived() && drag.accepted(); });
+  // On a busy machine the drag may be under way only after the walk's last
+  // steps went by: the pointer moves on the spot, as a hand does, until the
+  // target has seen the drag over it.
+  bool seen = false;
+  for (int nudge = 0; moved && !seen && nudge < 40; ++nudge) {
+    moved = xdotool({"mousemove", std::to_string(to.first + nudge % 2), std::to_string(to.second)});
+    seen = wait_until(arrived, 500ms);
+  }
+  if (moved && !seen) {
+    moved = false;
+    ADD_FAILURE() << "the target did not see the drag";
+  }
+  if (moved && !wait_until([&] { return drag.accepted(); })) {
+    moved = false;
+    ADD_FAILURE() << "the target's answer did not reach the source";
+  }
   return xdotool({"mouseup", "1"}) && moved;
 }
 
