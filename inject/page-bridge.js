@@ -37,9 +37,11 @@
   const PLATFORM = '__TELVO_PLATFORM__';
 
   // Only the CRM's own documents; another origin in a tab (the offline app
-  // page, a page the CRM opened elsewhere) gets nothing.
+  // page, a page the CRM opened elsewhere) gets nothing. The document's
+  // origin, not its address's: a window the CRM page opens blank and writes
+  // itself is at "about:blank" and has the CRM's origin.
   try {
-    if (window.location.origin !== ORIGIN) return;
+    if (self.origin !== ORIGIN) return;
   } catch (error) {
     return;
   }

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "log/log.h"
 #include "shell/core/glib_ptr.h"
 #include "shell/core/managed_state.h"
+#include "shell/views/webview.h"
 #include "state/app_state.h"
 
 namespace telvo::dropfiles {
@@ -50,11 +52,15 @@ std::vector<std::string> uri_list(GtkSelectionData* data) {
   return uris;
 }
 
-// Adds the paths to the list; without AppState the drop is forgotten.
-void allow(const shell::AppHandle& app, const std::vector<std::filesystem::path>& paths) {
+// Adds the paths to the list, for the view they were dropped on; without
+// AppState, or on a view the shell did not label, the drop is forgotten.
+void allow(const shell::AppHandle& app, GtkWidget* widget,
+           const std::vector<std::filesystem::path>& paths) {
   auto state = shell::try_state<state::AppState>(app);
-  if (!state) return;
-  allow_dropped_paths(*state, paths, std::chrono::steady_clock::now());
+  const std::optional<std::string> view =
+      WEBKIT_IS_WEB_VIEW(widget) ? shell::webview_label(WEBKIT_WEB_VIEW(widget)) : std::nullopt;
+  if (!state || !view) return;
+  allow_dropped_paths(*state, *view, paths, std::chrono::steady_clock::now());
 }
 
 // Nothing may be thrown through GTK.
@@ -81,15 +87,15 @@ void attach_drop_observer(const shell::AppHandle& app, WebKitWebView* view) {
                         free_app_handle, GConnectFlags(0));
 }
 
-void on_drag_data_received(GtkWidget*, GdkDragContext* context, gint, gint, GtkSelectionData* data,
-                           guint, guint, gpointer app) {
+void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint, gint,
+                           GtkSelectionData* data, guint, guint, gpointer app) {
   guarded([&] {
     if (started_inside(context)) return;
     std::vector<std::filesystem::path> paths = dropped_uri_paths(uri_list(data));
     if (paths.empty()) return;
     PendingDrop& pending = pending_drop(context);
     if (pending.dropped) {
-      allow(*static_cast<shell::AppHandle*>(app), paths);
+      allow(*static_cast<shell::AppHandle*>(app), widget, paths);
       return;
     }
     // Read again on every entry into the view: the last reading stands.
@@ -97,13 +103,13 @@ void on_drag_data_received(GtkWidget*, GdkDragContext* context, gint, gint, GtkS
   });
 }
 
-gboolean on_drag_drop(GtkWidget*, GdkDragContext* context, gint, gint, guint, gpointer app) {
+gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint, gpointer app) {
   guarded([&] {
     if (started_inside(context)) return;
     PendingDrop& pending = pending_drop(context);
     pending.dropped = true;
     if (pending.paths.empty()) return;
-    allow(*static_cast<shell::AppHandle*>(app), std::exchange(pending.paths, {}));
+    allow(*static_cast<shell::AppHandle*>(app), widget, std::exchange(pending.paths, {}));
   });
   return FALSE;
 }

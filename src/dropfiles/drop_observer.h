@@ -1,6 +1,7 @@
 // The drop observer on every tab's web view: it records the local path of
-// every file the desktop drops on the view in AppState's allow-list, which is
-// all `dropped_files` ever reads. The web view still handles the drop itself.
+// every file the desktop drops on the view in AppState's allow-list, with the
+// view's label, which is all `dropped_files` ever reads (for that view only).
+// The web view still handles the drop itself.
 //
 // Only a drop counts. WebKit reads a drag's data as soon as the drag enters
 // the view, so the paths of a drag wait on its drag context and reach the

@@ -16,8 +16,9 @@ commands::CommandResult dropped_files(commands::IpcCall& call) {
   if (auto allowed = commands::require_content_or_bar_caller(call.caller); !allowed)
     return allowed.failure();
 
-  // The files are read after the lock is let go.
-  const auto paths = take_dropped_paths(*state, std::chrono::steady_clock::now());
+  // Only what was dropped on the calling view; the files are read after the
+  // lock is let go.
+  const auto paths = take_dropped_paths(*state, call.caller, std::chrono::steady_clock::now());
   nlohmann::ordered_json answer = nlohmann::ordered_json::array();
   for (const DroppedFile& file : read_dropped_files(paths)) {
     answer.push_back(dropped_file_json(file));

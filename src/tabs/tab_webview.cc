@@ -130,6 +130,9 @@ shell::WebViewSpec tab_view_spec(const shell::AppHandle& app, const state::AppSt
     on_page_title_changed(app, webview, title);
   };
   if (spec.guard_navigation) {
+    // The policy keeps the tab's main frame to the CRM's origin over the web:
+    // loads elsewhere are refused before their request leaves.
+    view.kept_origin = state.config.crm_url.href();
     // The tab's own copy: later changes elsewhere never move what it guards.
     view.hooks.navigation_policy = [crm_url = state.config.crm_url](
                                        WebKitWebView*, const shell::NavigationRequest& request) {

@@ -182,11 +182,10 @@ width:400px;height:200px"></iframe></body></html>"""))
                         "the foreign page's calls")
     assert refused(outcomes[0], "dropped_files"), outcomes
     assert refused(outcomes[1], "clipboard_image"), outcomes
-    # The drop is on the list, untouched by the refused call, for a page of
-    # the CRM to take.
+    # The drop is on the list, untouched by the refused call; it is the tab's
+    # it was dropped on, so the CRM page of another tab gets none of it.
     assert allowed_paths(telvo) == [str(dropped)]
-    assert telvo.invoke(CRM_URL, "dropped_files") == {"ok": [
-        {"name": "teklif.txt", "mime": "text/plain", "data": base64.b64encode(b"teklif").decode()}]}
+    assert telvo.invoke(CRM_URL, "dropped_files") == {"ok": []}
 
 
 # -- clipboard images ------------------------------------------------------------

@@ -222,7 +222,7 @@ TEST(ReadDroppedFilesDeathTest, SkipsWhatCannotBeReadWithAWarning) {
 
 TEST(DroppedFileAllowList, AnEntryLivesBelowSixtyWholeSeconds) {
   const auto added = steady_clock::now();
-  const DroppedPath entry{"/tmp/a", added};
+  const DroppedPath entry{"/tmp/a", added, "crm"};
   EXPECT_FALSE(has_expired(entry, added));
   EXPECT_FALSE(has_expired(entry, added + 59s + 999ms));
   EXPECT_TRUE(has_expired(entry, added + 60s));
@@ -233,23 +233,46 @@ TEST(DroppedFileAllowList, PrunedWhenTouchedAndDrainedWhole) {
   auto app = make_app();
   auto state = manage_state(app);
   const auto start = steady_clock::now();
-  allow_dropped_paths(*state, {"/eski"}, start);
-  allow_dropped_paths(*state, {"/a", "/b"}, start + 30s);
+  allow_dropped_paths(*state, "crm", {"/eski"}, start);
+  allow_dropped_paths(*state, "crm", {"/a", "/b"}, start + 30s);
   // The next drop removes the entry that has reached 60 s, keeps the others
   // and their order, and keeps a repeat.
-  allow_dropped_paths(*state, {"/a"}, start + 60s);
+  allow_dropped_paths(*state, "crm", {"/a"}, start + 60s);
   {
     std::lock_guard lock(state->dropped_files_mutex);
     ASSERT_EQ(state->dropped_file_allow_list.size(), 3u);
     EXPECT_EQ(state->dropped_file_allow_list[0].path, "/a");
     EXPECT_EQ(state->dropped_file_allow_list[2].added_at, start + 60s);
   }
-  EXPECT_EQ(take_dropped_paths(*state, start + 89s), (std::vector<fs::path>{"/a", "/b", "/a"}));
-  EXPECT_EQ(take_dropped_paths(*state, start + 89s), std::vector<fs::path>{});
+  EXPECT_EQ(take_dropped_paths(*state, "crm", start + 89s),
+            (std::vector<fs::path>{"/a", "/b", "/a"}));
+  EXPECT_EQ(take_dropped_paths(*state, "crm", start + 89s), std::vector<fs::path>{});
   // Taking also prunes: 30 s and 60 s old at 90 s, only the younger one is left.
-  allow_dropped_paths(*state, {"/c"}, start + 30s);
-  allow_dropped_paths(*state, {"/d"}, start + 60s);
-  EXPECT_EQ(take_dropped_paths(*state, start + 90s), std::vector<fs::path>{"/d"});
+  allow_dropped_paths(*state, "crm", {"/c"}, start + 30s);
+  allow_dropped_paths(*state, "crm", {"/d"}, start + 60s);
+  EXPECT_EQ(take_dropped_paths(*state, "crm", start + 90s), std::vector<fs::path>{"/d"});
+}
+
+// A drop belongs to the view it was dropped on: another view's call takes
+// none of it, and leaves it (in order) for the page it was dropped on.
+TEST(DroppedFileAllowList, EachViewTakesOnlyWhatWasDroppedOnIt) {
+  auto app = make_app();
+  auto state = manage_state(app);
+  const auto start = steady_clock::now();
+  allow_dropped_paths(*state, "crm", {"/crm-1"}, start);
+  allow_dropped_paths(*state, "tab-1", {"/sekme"}, start + 1s);
+  allow_dropped_paths(*state, "crm", {"/crm-2"}, start + 2s);
+  allow_dropped_paths(*state, "tab-10", {"/on"}, start + 3s);
+  for (const char* other : {"tab-2", "bar", "chat", "crm ", "", "tab-1 "}) {
+    EXPECT_EQ(take_dropped_paths(*state, other, start + 4s), std::vector<fs::path>{}) << other;
+  }
+  EXPECT_EQ(take_dropped_paths(*state, "tab-1", start + 4s), std::vector<fs::path>{"/sekme"});
+  EXPECT_EQ(take_dropped_paths(*state, "crm", start + 4s),
+            (std::vector<fs::path>{"/crm-1", "/crm-2"}));
+  // Expired entries of every view go when any view touches the list.
+  EXPECT_EQ(take_dropped_paths(*state, "crm", start + 63s), std::vector<fs::path>{});
+  std::lock_guard lock(state->dropped_files_mutex);
+  EXPECT_TRUE(state->dropped_file_allow_list.empty());
 }
 
 // Every path added is logged at debug level; nothing is logged for taking.
@@ -260,8 +283,8 @@ TEST(DroppedFileAllowListDeathTest, EachAllowedPathIsLogged) {
       auto state = manage_state(app);
       const auto now = steady_clock::now();
       // A name may hold anything, a line break too: it cannot start a record.
-      allow_dropped_paths(*state, {"/tmp/a b.txt", "/tmp/c\n0000 ERROR sahte"}, now);
-      return take_dropped_paths(*state, now).size() == 2;
+      allow_dropped_paths(*state, "crm", {"/tmp/a b.txt", "/tmp/c\n0000 ERROR sahte"}, now);
+      return take_dropped_paths(*state, "crm", now).size() == 2;
     });
   };
   EXPECT_EXIT(
@@ -282,9 +305,10 @@ class DroppedFilesCommand : public ::testing::Test {
   json call(const std::string& caller, json args = json::object()) {
     return telvo::testing::call_command(table_, app_, "dropped_files", std::move(args), caller);
   }
-  // What the observer records for a drop `age` ago.
-  void drop(const std::vector<fs::path>& paths, steady_clock::duration age = {}) {
-    allow_dropped_paths(*state_, paths, steady_clock::now() - age);
+  // What the observer records for a drop on `view` `age` ago.
+  void drop(const std::string& view, const std::vector<fs::path>& paths,
+            steady_clock::duration age = {}) {
+    allow_dropped_paths(*state_, view, paths, steady_clock::now() - age);
   }
   std::size_t listed() {
     std::lock_guard lock(state_->dropped_files_mutex);
@@ -301,8 +325,8 @@ TEST_F(DroppedFilesCommand, DeliversOneDropOnceInTheDroppedOrder) {
   write_file(folder_.path() / "a b.txt", "merhaba");
   write_file(folder_.path() / "tablo.csv", "a;b\n");
   const auto paths = dropped_uri_paths({folder_.uri("/a%20b.txt"), folder_.uri("/tablo.csv")});
-  drop(paths);
-  drop({folder_.path() / "a b.txt"});  // the same file again: delivered twice
+  drop("crm", paths);
+  drop("crm", {folder_.path() / "a b.txt"});  // the same file again: delivered twice
   const json merhaba = {{"name", "a b.txt"}, {"mime", "text/plain"}, {"data", "bWVyaGFiYQ=="}};
   EXPECT_EQ(call("crm"),
             json({{"ok",
@@ -316,16 +340,16 @@ TEST_F(DroppedFilesCommand, DeliversOneDropOnceInTheDroppedOrder) {
 TEST_F(DroppedFilesCommand, NothingDroppedOrDroppedTooLongAgoGivesAnEmptyArray) {
   write_file(folder_.path() / "a.txt", "a");
   EXPECT_EQ(call("crm"), json({{"ok", json::array()}}));
-  drop({folder_.path() / "a.txt"}, 61s);
+  drop("crm", {folder_.path() / "a.txt"}, 61s);
   EXPECT_EQ(call("crm"), json({{"ok", json::array()}}));
   EXPECT_EQ(listed(), 0u);
-  drop({folder_.path() / "a.txt"}, 59s);
+  drop("crm", {folder_.path() / "a.txt"}, 59s);
   EXPECT_EQ(call("crm")["ok"].size(), 1u);
 }
 
 TEST_F(DroppedFilesCommand, UnreadableEntriesAreConsumedAndLeftOut) {
   write_file(folder_.path() / "iyi.json", "{}");
-  drop({folder_.path() / "yok.txt", folder_.path(), folder_.path() / "iyi.json"});
+  drop("tab-2", {folder_.path() / "yok.txt", folder_.path(), folder_.path() / "iyi.json"});
   EXPECT_EQ(
       call("tab-2"),
       json({{"ok", {{{"name", "iyi.json"}, {"mime", "application/json"}, {"data", "e30="}}}}}));
@@ -338,22 +362,37 @@ TEST_F(DroppedFilesCommand, UnreadableEntriesAreConsumedAndLeftOut) {
 TEST_F(DroppedFilesCommand, CallerCheckAndArguments) {
   write_file(folder_.path() / "a.txt", "a");
   for (const char* caller : {"main", "offline", "CRM", "crm ", "", "tab", "tabs-1", "bar-2"}) {
-    drop({folder_.path() / "a.txt"});
+    drop(caller, {folder_.path() / "a.txt"});
     EXPECT_EQ(call(caller), json({{"error", "yetkisiz"}})) << caller;
     EXPECT_EQ(listed(), 1u) << caller;
-    EXPECT_EQ(take_dropped_paths(*state_, steady_clock::now()).size(), 1u);
+    EXPECT_EQ(take_dropped_paths(*state_, caller, steady_clock::now()).size(), 1u);
   }
   const json args[] = {json::object(), nullptr, json::array({"/etc/passwd"}),
                        json({{"path", "/etc/passwd"}, {"paths", {"/etc/passwd"}}}),
                        json({{"x", std::string(1 << 20, 'a')}})};
   for (const char* caller : {"crm", "chat", "mail", "tab-1", "tab-99", "bar"}) {
     for (const json& arg : args) {
-      drop({folder_.path() / "a.txt"});
+      drop(caller, {folder_.path() / "a.txt"});
       EXPECT_EQ(call(caller, arg),
                 json({{"ok", {{{"name", "a.txt"}, {"mime", "text/plain"}, {"data", "YQ=="}}}}}))
           << caller << " " << arg.dump().substr(0, 40);
     }
   }
+}
+
+// A file dropped on the CRM tab goes to the CRM tab's page only: another
+// tab's page, or the bar, gets an empty array and the file stays for it.
+TEST_F(DroppedFilesCommand, AViewGetsOnlyWhatWasDroppedOnIt) {
+  write_file(folder_.path() / "teklif.txt", "teklif");
+  drop("crm", {folder_.path() / "teklif.txt"});
+  for (const char* other : {"tab-1", "chat", "mail", "bar"}) {
+    EXPECT_EQ(call(other), json({{"ok", json::array()}})) << other;
+  }
+  EXPECT_EQ(listed(), 1u);
+  EXPECT_EQ(
+      call("crm"),
+      json({{"ok", {{{"name", "teklif.txt"}, {"mime", "text/plain"}, {"data", "dGVrbGlm"}}}}}));
+  EXPECT_EQ(listed(), 0u);
 }
 
 TEST(DroppedFilesCommandState, WithoutAppStateTheCallFails) {

@@ -107,7 +107,8 @@ struct Call {
   // Whole, as bytes: a NUL inside stays part of the name.
   std::string command;
   std::string args;
-  // The document shown in the calling page's main frame when it called.
+  // The document that owns the entry point the call came through (its
+  // origin, for a document that inherits one).
   std::string document_uri;
 };
 
@@ -175,8 +176,10 @@ void answer_hello(WebKitWebView* view, WebKitUserMessage* message) {
     note_webview_web_process(view, process_id);
   }
   const std::string script = webview_initialization_script(view).value_or("");
+  const std::string kept_origin = webview_kept_origin(view);
   webkit_user_message_send_reply(
-      message, webkit_user_message_new(kConfigMessage, g_variant_new("(s)", script.c_str())));
+      message, webkit_user_message_new(kConfigMessage,
+                                       g_variant_new("(ss)", script.c_str(), kept_origin.c_str())));
 }
 
 void answer_call(BridgeLink& link, WebKitWebView* view, WebKitUserMessage* message) {

@@ -7,7 +7,10 @@
 // every view the shell makes; frames inside a page have none. A call reaches
 // the view that shows the calling page as a WebKit user message holding the
 // command name, the arguments as JSON text and the address of the document
-// shown at the moment of the call. For each call, on the main thread:
+// that owns the entry point (kept when the entry point was made, never the
+// address a navigation is heading for; the origin of a document that
+// inherits its origin, such as a window opened blank and written by its
+// opener). For each call, on the main thread:
 //
 //   1. the grant check (shell/ipc/grant_check.h) with the receiving view's label
 //      and that document: an app page when it is served by the app-page
@@ -25,7 +28,8 @@
 // another window (an opener holding a popup's entry point) stops working when
 // its page is replaced. The extension also asks each new page's view for its
 // initialisation script (WebViewSpec::initialization_script), which it runs
-// at the start of every top-level document of that page.
+// at the start of every top-level document of that page, and for the origin
+// its main frame keeps to (WebViewSpec::kept_origin).
 #pragma once
 
 #include <webkit2/webkit2.h>

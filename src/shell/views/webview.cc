@@ -16,6 +16,8 @@
 #include "shell/print/print_guard.h"
 #include "shell/views/app_scheme.h"
 #include "shell/views/web_context.h"
+#include "shell/web_process/document_rules.h"
+#include "shell/web_process/protocol.h"
 
 namespace telvo::shell {
 namespace {
@@ -27,6 +29,8 @@ constexpr char kLoopEnded[] = "ana iş parçacığına ulaşılamadı: olay dön
 struct ViewData {
   std::string label;
   std::optional<std::string> initialization_script;
+  // The web origin the main frame keeps to; "" for none.
+  std::string kept_origin;
   WebViewHooks hooks;
   // The app page the shell itself is loading into the view, until that load
   // is committed (WebKit may ask about one navigation more than once).
@@ -178,6 +182,9 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
 // instead of ending on WebKit's error page.
 gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* failing_uri, GError* error,
                         gpointer user_data) {
+  // A load the web process refused before it was sent was judged then: the
+  // page stays.
+  if (g_strcmp0(failing_uri, web_process::kRefusedLoadAddress) == 0) return TRUE;
   // Our own refusal and a stopped load end here too; they need nothing more.
   if (g_error_matches(error, WEBKIT_POLICY_ERROR,
                       WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
@@ -191,6 +198,27 @@ gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* failing_uri
   navigation.url = failing_uri ? failing_uri : "";
   run_hook(data, "navigation", [&] { allow = data.hooks.navigation_policy(view, navigation); });
   return allow ? FALSE : TRUE;  // TRUE: no error page
+}
+
+// The view's web process refused a load of its main frame before sending it:
+// it left the kept origin. The policy judges the address now, to hand it out.
+gboolean on_user_message_received(WebKitWebView* view, WebKitUserMessage* message,
+                                  gpointer user_data) {
+  if (g_strcmp0(webkit_user_message_get_name(message), web_process::kRefusedLoadMessage) != 0) {
+    return FALSE;
+  }
+  const auto& data = *static_cast<ViewData*>(user_data);
+  GVariant* params = webkit_user_message_get_parameters(message);
+  if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE("(s)"))) return TRUE;
+  const char* uri = nullptr;
+  g_variant_get(params, "(&s)", &uri);
+  // Only what the web process may refuse: a load that leaves the kept origin.
+  if (!web_process::leaves_kept_origin(data.kept_origin, uri)) return TRUE;
+  NavigationRequest navigation;
+  navigation.url = uri;
+  navigation.user_gesture = asked_by_person(data, uri);
+  run_hook(data, "navigation", [&] { data.hooks.navigation_policy(view, navigation); });
+  return TRUE;
 }
 
 // A view without WebKit's own menu: the menu is dropped before it shows.
@@ -263,8 +291,18 @@ Result<WebViewHandle> create_now(const AppHandle& app, WebViewSpec& spec) {
   connect_ipc_bridge(app, view.get());
   GtkWidget* widget = GTK_WIDGET(view.get());
 
-  auto* data = new ViewData{
-      spec.label, std::move(spec.initialization_script), std::move(spec.hooks), {}, {}, {}};
+  // Only a view with a policy keeps to an origin: the policy judges what its
+  // web process refuses.
+  std::string kept_origin = spec.kept_origin && spec.hooks.navigation_policy
+                                ? web_process::web_origin(spec.kept_origin->c_str())
+                                : std::string();
+  auto* data = new ViewData{spec.label,
+                            std::move(spec.initialization_script),
+                            std::move(kept_origin),
+                            std::move(spec.hooks),
+                            {},
+                            {},
+                            {}};
   g_object_set_data_full(G_OBJECT(widget), kViewDataKey, data, free_view_data);
   if (data->hooks.title_changed) {
     g_signal_connect(widget, "notify::title", G_CALLBACK(on_notify_title), data);
@@ -275,6 +313,7 @@ Result<WebViewHandle> create_now(const AppHandle& app, WebViewSpec& spec) {
   if (data->hooks.navigation_policy) {
     g_signal_connect(widget, "load-changed", G_CALLBACK(on_load_changed), data);
     g_signal_connect(widget, "load-failed", G_CALLBACK(on_load_failed), data);
+    g_signal_connect(widget, "user-message-received", G_CALLBACK(on_user_message_received), data);
   }
   if (data->hooks.new_window) g_signal_connect(widget, "create", G_CALLBACK(on_create), data);
   if (data->hooks.web_process_ended) {
@@ -367,6 +406,11 @@ std::optional<std::string> webview_initialization_script(WebKitWebView* view) {
   const ViewData* data = view ? view_data(view) : nullptr;
   if (!data) return std::nullopt;
   return data->initialization_script;
+}
+
+std::string webview_kept_origin(WebKitWebView* view) {
+  const ViewData* data = view ? view_data(view) : nullptr;
+  return data ? data->kept_origin : std::string();
 }
 
 std::vector<std::string> webview_labels(const AppHandle& app) {

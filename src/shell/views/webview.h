@@ -50,13 +50,17 @@ struct WebViewHooks {
   // actions do not say which frame navigates, so loads that WebKit answers
   // itself (http, https, data, blob, file and the app-page scheme) are judged
   // at the response, where WebKit marks the main frame's document, before
-  // anything is shown. Such a request has been sent by then; the view shows
-  // nothing of it when refused. Addresses of every other scheme (mailto, tel,
-  // about, ...) never reach a response and are judged when the navigation is
-  // asked for, whatever frame asks; so are the shell's own app pages, which
-  // frames never get. A main-frame load that fails before any response
-  // (nothing listens, no such host) is judged when it fails; refused, the
-  // view keeps its page instead of showing an error page.
+  // anything is shown; the view shows nothing of a refused one. A load of an
+  // "http" or "https" address outside the view's kept origin
+  // (WebViewSpec::kept_origin) is refused by the view's web process before
+  // its request is sent, redirects included, and judged here afterwards;
+  // without a kept origin such a request has been sent by the time it is
+  // judged. Addresses of every other scheme (mailto, tel, about, ...) never
+  // reach a response and are judged when the navigation is asked for,
+  // whatever frame asks; so are the shell's own app pages, which frames never
+  // get. A main-frame load that fails before any response (nothing listens,
+  // no such host) is judged when it fails; refused, the view keeps its page
+  // instead of showing an error page.
   std::function<bool(WebKitWebView* view, const NavigationRequest& request)> navigation_policy;
 
   // A page asks for a new window (WebKit's "create" signal) for `uri` (empty
@@ -101,6 +105,13 @@ struct WebViewSpec {
   double y = 0;
   double width = 0;
   double height = 0;
+  // With a navigation policy: an "http" or "https" address whose origin
+  // (scheme, host, port) the policy lets the main frame keep to, while it
+  // refuses every other http or https origin. Loads of the main frame to any
+  // other such origin are then refused before their request leaves, and the
+  // policy is asked about them after (to hand them out). None: every load is
+  // sent and judged at its response.
+  std::optional<std::string> kept_origin;
   // Runs at the start of every top-level document the view loads; frames
   // inside a page do not get it. A view made for a page's new window gets its
   // own, not its opener's.
@@ -168,6 +179,10 @@ void note_webview_web_process(WebKitWebView* view, std::int64_t process_id);
 // The initialisation script the view was made with; none when it has none or
 // is not the shell's.
 std::optional<std::string> webview_initialization_script(WebKitWebView* view);
+
+// The web origin (shell/web_process/document_rules.h) of the view's kept
+// origin; "" when it keeps none.
+std::string webview_kept_origin(WebKitWebView* view);
 
 // The labels of the living web views, in creation order. Main thread only.
 std::vector<std::string> webview_labels(const AppHandle& app);

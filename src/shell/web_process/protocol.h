@@ -1,20 +1,30 @@
 // The messages between the shell's web-process extension (web_extension.cc)
-// and the IPC bridge in the UI process (shell/ipc/ipc_bridge.cc). Both sides take
+// and the UI process (shell/ipc/ipc_bridge.cc, shell/views/webview.cc). Both sides take
 // them from here; web_extension.cc describes their parameters.
 #pragma once
 
 namespace telvo::shell::web_process {
 
 // A call: (ayss) command name as bytes, arguments as JSON text, the address
-// of the document shown when the call was made.
+// of the document that owns the entry point the call came through.
 inline constexpr char kIpcMessage[] = "telvo-ipc";
 // Its answer: (bay) resolved, then the value as JSON text or the error text.
 inline constexpr char kIpcReply[] = "telvo-ipc-reply";
-// A new page asks its view for its initialisation script, (x) with the id of
-// the web process it lives in ...
+// A new page asks its view for its configuration, (x) with the id of the web
+// process it lives in ...
 inline constexpr char kHelloMessage[] = "telvo-page-hello";
-// ... which answers (s), "" for none.
+// ... which answers (ss): the initialisation script ("" for none) and the
+// web origin its main frame keeps to (document_rules.h; "" for none).
 inline constexpr char kConfigMessage[] = "telvo-page-config";
+// (s) The page refused a load of its main frame that leaves the kept origin
+// before the load's request was sent; the address, for the view to judge
+// (and hand out). No answer.
+inline constexpr char kRefusedLoadMessage[] = "telvo-refused-load";
+// What such a load's request is turned into: an address of no scheme WebKit
+// knows, so that the load fails at once without reaching any server and the
+// page keeps its document (a request cancelled outright would end in an
+// empty document). The view keeps its page when the load fails.
+inline constexpr char kRefusedLoadAddress[] = "telvo-refused-load:";
 // The text a call fails with when the bridge cannot carry it.
 inline constexpr char kBridgeFailed[] = "the IPC bridge failed";
 

@@ -6,24 +6,43 @@
 //
 //   "telvo-ipc" (ayss)      command name (bytes, as the page wrote it), the
 //                           arguments as JSON text, and the address of the
-//                           document shown when the call is made
+//                           document that owns the entry point
 //     reply "telvo-ipc-reply" (bay)  resolved, then the value as JSON text or
 //                                    the error text (UTF-8 bytes)
 //   "telvo-page-hello" (x)  sent once per page when it is made, with the
 //                           id of this web process (for the UI's log); the
-//     reply "telvo-page-config" (s)  view answers with its initialisation
-//                                    script ("" for none)
+//     reply "telvo-page-config" (ss) view answers with its initialisation
+//                                    script ("" for none) and the web origin
+//                                    its main frame keeps to ("" for none)
+//   "telvo-refused-load" (s)  a main-frame load that leaves the kept origin
+//                           was refused before its request was sent; the
+//                           view judges the address (and hands it out)
 //
 // The view a message arrives at is the view that shows the page, whatever
 // other view opened it or holds a reference to its window, so the UI side
-// judges every call by the right view and document. Frames inside a page get
-// no entry point at all.
+// judges every call by the right view. The document is the one that owns the
+// entry point: its address is kept when the entry point is made, as the main
+// frame's committed document, and never read again from the page, whose
+// address moves to a navigation's target as soon as that navigation starts
+// (and stays there when it ends without a new document: a 204, a stopped
+// load, a download, a refused address). A document that inherits its origin
+// (a window opened blank and written by its opener) is judged by that
+// origin, read in a script world of the extension's own, which the page's
+// scripts cannot reach. Frames inside a page get no entry point at all.
 //
 // The hello goes out before the page's first load asks the UI for its
 // navigation decision, over the same connection, and the UI answers it at
-// once: the configuration is in place before any document of the page runs a
-// script. A page whose view has not answered (or has no script) gets the
-// entry point alone.
+// once: the configuration is in place before the page's first request and
+// before any document it loads runs a script. Only a new window's first
+// document, which its opener can reach before the answer is back, may be made
+// without it: that document gets the script once the answer arrives. A page
+// whose view has not answered (or has no script) gets the entry point alone.
+//
+// With a kept origin, every request of the page's main-frame document (the
+// request whose address is the one the page is loading, and each redirect of
+// it) to an "http" or "https" address of another origin is cancelled here,
+// before it is sent, and reported to the view; the view still judges every
+// response of its own, so nothing depends on this process alone.
 //
 // This library runs inside WebKit's web process: it links nothing of the
 // program, keeps no C++ exception past a C callback and logs through GLib.
@@ -35,26 +54,45 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 
+#include "shell/web_process/document_rules.h"
 #include "shell/web_process/frame_print_guard.h"
 #include "shell/web_process/ipc_entry_script.h"
 #include "shell/web_process/protocol.h"
 
 namespace {
 
+using telvo::shell::web_process::calling_document_address;
 using telvo::shell::web_process::kBridgeFailed;
 using telvo::shell::web_process::kConfigMessage;
 using telvo::shell::web_process::kHelloMessage;
 using telvo::shell::web_process::kIpcMessage;
 using telvo::shell::web_process::kIpcReply;
+using telvo::shell::web_process::kRefusedLoadAddress;
+using telvo::shell::web_process::kRefusedLoadMessage;
+using telvo::shell::web_process::leaves_kept_origin;
 
 constexpr char kPageDataKey[] = "telvo-page";
 constexpr char kEntrySourceUri[] = "telvo-ipc-entry";
 constexpr char kPageScriptSourceUri[] = "telvo-page-script";
+constexpr char kOriginSourceUri[] = "telvo-document-origin";
 
 // What the extension keeps on each page; freed with the page.
 struct PageData {
+  PageData() { g_weak_ref_init(&main_frame, nullptr); }
+  ~PageData() { g_weak_ref_clear(&main_frame); }
+  PageData(const PageData&) = delete;
+  PageData& operator=(const PageData&) = delete;
+
+  // The view's answer to the hello, once it is in.
+  bool configured = false;
   std::string initialization_script;
+  std::string kept_origin;
+  // The main frame, as its latest document was made ...
+  GWeakRef main_frame;
+  // ... before the answer came.
+  bool script_owed = false;
 };
 
 void free_page_data(gpointer data) { delete static_cast<PageData*>(data); }
@@ -72,6 +110,31 @@ struct GObjectDeleter {
 template <typename T>
 using Owned = std::unique_ptr<T, GObjectDeleter<T>>;
 
+// Evaluates `source` in `context`; an exception is reported and cleared.
+Owned<JSCValue> evaluate(JSCContext* context, const std::string& source, const char* uri) {
+  Owned<JSCValue> value(jsc_context_evaluate_with_source_uri(
+      context, source.c_str(), static_cast<gssize>(source.size()), uri, 1));
+  if (JSCException* exception = jsc_context_get_exception(context)) {
+    g_warning("%s: %s", uri, jsc_exception_get_message(exception));
+    jsc_context_clear_exception(context);
+    return nullptr;
+  }
+  return value;
+}
+
+// The script world of the extension's own: the page's scripts share no
+// object with it, so what they define or redefine is not seen there.
+WebKitScriptWorld* own_world() {
+  static WebKitScriptWorld* const world = webkit_script_world_new_with_name("telvo-shell");
+  return world;
+}
+
+void run_initialization_script(WebKitFrame* frame, const PageData& data) {
+  if (data.initialization_script.empty()) return;
+  Owned<JSCContext> context(webkit_frame_get_js_context(frame));
+  if (context) evaluate(context.get(), data.initialization_script, kPageScriptSourceUri);
+}
+
 // --- configuration ---------------------------------------------------------------
 
 void on_hello_reply(GObject* source, GAsyncResult* result, gpointer) {
@@ -85,24 +148,44 @@ void on_hello_reply(GObject* source, GAsyncResult* result, gpointer) {
   GVariant* params = webkit_user_message_get_parameters(reply.get());
   PageData* data = page_data(page);
   if (!data || g_strcmp0(webkit_user_message_get_name(reply.get()), kConfigMessage) != 0 ||
-      !params || !g_variant_is_of_type(params, G_VARIANT_TYPE("(s)"))) {
+      !params || !g_variant_is_of_type(params, G_VARIANT_TYPE("(ss)"))) {
     return;
   }
   const char* script = nullptr;
-  g_variant_get(params, "(&s)", &script);
+  const char* kept_origin = nullptr;
+  g_variant_get(params, "(&s&s)", &script, &kept_origin);
+  data->configured = true;
   data->initialization_script = script;
+  data->kept_origin = kept_origin;
+  // The main frame's document of the moment is the one that was owed it: a
+  // later document would have been made with the answer in place.
+  if (std::exchange(data->script_owed, false)) {
+    Owned<WebKitFrame> frame(static_cast<WebKitFrame*>(g_weak_ref_get(&data->main_frame)));
+    if (frame) run_initialization_script(frame.get(), *data);
+  }
 }
 
 // --- calls -----------------------------------------------------------------------------
 
-// The page a native entry point belongs to; freed with the function.
+// The page and main frame a native entry point belongs to, and the address
+// of the document it was made for; freed with the function.
 struct EntryData {
-  explicit EntryData(WebKitWebPage* page) { g_weak_ref_init(&page_ref, page); }
-  ~EntryData() { g_weak_ref_clear(&page_ref); }
+  EntryData(WebKitWebPage* page, WebKitFrame* frame)
+      : document_uri(webkit_frame_get_uri(frame) ? webkit_frame_get_uri(frame) : "") {
+    g_weak_ref_init(&page_ref, page);
+    g_weak_ref_init(&frame_ref, frame);
+  }
+  ~EntryData() {
+    g_weak_ref_clear(&page_ref);
+    g_weak_ref_clear(&frame_ref);
+  }
   EntryData(const EntryData&) = delete;
   EntryData& operator=(const EntryData&) = delete;
 
   GWeakRef page_ref;
+  GWeakRef frame_ref;
+  // The address of the frame's document when the entry point was made.
+  const std::string document_uri;
 };
 
 void free_entry_data(gpointer data) { delete static_cast<EntryData*>(data); }
@@ -181,6 +264,23 @@ void on_ipc_reply(GObject* source, GAsyncResult* result, gpointer user_data) {
   g_variant_unref(text);
 }
 
+// The origin of the document the entry point's frame shows, as its engine
+// serialises it ("null" for an opaque one); "" when it cannot be read. Read
+// in the extension's own script world. Called while the entry point's own
+// document is the one shown (the script half checks that before it posts).
+std::string document_origin(EntryData& entry) {
+  Owned<WebKitFrame> frame(static_cast<WebKitFrame*>(g_weak_ref_get(&entry.frame_ref)));
+  Owned<JSCContext> context(
+      frame ? webkit_frame_get_js_context_for_script_world(frame.get(), own_world()) : nullptr);
+  if (!context) return {};
+  Owned<JSCValue> origin(evaluate(context.get(), "self.origin", kOriginSourceUri));
+  if (!origin || !jsc_value_is_string(origin.get())) return {};
+  gchar* text = jsc_value_to_string(origin.get());
+  std::string result = text ? text : "";
+  g_free(text);
+  return result;
+}
+
 // post(cmd, argsText, resolve, reject): the entry point's native half. The
 // script half has checked that its document is still the one shown, and
 // hands over the JSON text of the arguments, which holds no NUL.
@@ -198,25 +298,15 @@ void native_post(JSCValue* command, const char* args, JSCValue* resolve, JSCValu
   }
   // The name as bytes: a NUL inside it stays part of the name.
   GBytes* name = jsc_value_to_string_as_bytes(command);
-  const char* uri = webkit_web_page_get_uri(page.get());
+  const std::string document =
+      calling_document_address(entry->document_uri, [&] { return document_origin(*entry); });
   GVariant* params =
       g_variant_new("(@ayss)", g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, name, TRUE),
-                    g_utf8_validate(args, -1, nullptr) ? args : "", uri ? uri : "");
+                    g_utf8_validate(args, -1, nullptr) ? args : "",
+                    g_utf8_validate(document.c_str(), -1, nullptr) ? document.c_str() : "");
   g_bytes_unref(name);
   webkit_web_page_send_message_to_view(page.get(), webkit_user_message_new(kIpcMessage, params),
                                        nullptr, on_ipc_reply, call.release());
-}
-
-// Evaluates `source` in `context`; an exception is reported and cleared.
-Owned<JSCValue> evaluate(JSCContext* context, const std::string& source, const char* uri) {
-  Owned<JSCValue> value(jsc_context_evaluate_with_source_uri(
-      context, source.c_str(), static_cast<gssize>(source.size()), uri, 1));
-  if (JSCException* exception = jsc_context_get_exception(context)) {
-    g_warning("%s: %s", uri, jsc_exception_get_message(exception));
-    jsc_context_clear_exception(context);
-    return nullptr;
-  }
-  return value;
 }
 
 void on_window_object_cleared(WebKitScriptWorld*, WebKitWebPage* page, WebKitFrame* frame,
@@ -227,21 +317,57 @@ void on_window_object_cleared(WebKitScriptWorld*, WebKitWebPage* page, WebKitFra
 
   Owned<JSCValue> make_entry(evaluate(context.get(), kIpcEntryScript, kEntrySourceUri));
   if (!make_entry || !jsc_value_is_function(make_entry.get())) return;
+  // The frame has committed this document: its address is the document's.
   Owned<JSCValue> post(jsc_value_new_function(
-      context.get(), nullptr, G_CALLBACK(native_post), new EntryData(page), free_entry_data,
+      context.get(), nullptr, G_CALLBACK(native_post), new EntryData(page, frame), free_entry_data,
       G_TYPE_NONE, 4, JSC_TYPE_VALUE, G_TYPE_STRING, JSC_TYPE_VALUE, JSC_TYPE_VALUE));
   Owned<JSCValue> ignored(
       jsc_value_function_call(make_entry.get(), JSC_TYPE_VALUE, post.get(), G_TYPE_NONE));
   if (jsc_context_get_exception(context.get())) jsc_context_clear_exception(context.get());
 
+  PageData* data = page_data(page);
+  if (!data) return;
+  g_weak_ref_set(&data->main_frame, frame);
+  data->script_owed = !data->configured;
+  if (data->configured) run_initialization_script(frame, *data);
+}
+
+// --- loads -----------------------------------------------------------------------------
+
+// Whether the request is one of the main frame's document: its address is
+// the one the page is loading, or it follows a redirect of that one.
+bool main_document_request(WebKitWebPage* page, const char* uri,
+                           WebKitURIResponse* redirected_response) {
+  const char* loading = webkit_web_page_get_uri(page);
+  if (!loading || !uri) return false;
+  if (g_strcmp0(uri, loading) == 0) return true;
+  return redirected_response &&
+         g_strcmp0(webkit_uri_response_get_uri(redirected_response), loading) == 0;
+}
+
+// "send-request": a main-frame load that leaves the kept origin is refused
+// before its request is sent, and the view is told the address. The request
+// is sent on to an address that fails at once (protocol.h): a request
+// cancelled here would leave the page an empty document.
+gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request,
+                         WebKitURIResponse* redirected_response, gpointer) {
   const PageData* data = page_data(page);
-  if (data && !data->initialization_script.empty()) {
-    evaluate(context.get(), data->initialization_script, kPageScriptSourceUri);
+  const char* requested = webkit_uri_request_get_uri(request);
+  if (!data || !leaves_kept_origin(data->kept_origin, requested) ||
+      !main_document_request(page, requested, redirected_response)) {
+    return FALSE;
   }
+  const std::string uri = requested;
+  webkit_uri_request_set_uri(request, kRefusedLoadAddress);
+  webkit_web_page_send_message_to_view(
+      page, webkit_user_message_new(kRefusedLoadMessage, g_variant_new("(s)", uri.c_str())),
+      nullptr, nullptr, nullptr);
+  return FALSE;
 }
 
 void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
   g_object_set_data_full(G_OBJECT(page), kPageDataKey, new PageData, free_page_data);
+  g_signal_connect(page, "send-request", G_CALLBACK(on_send_request), nullptr);
   GVariant* hello = g_variant_new("(x)", static_cast<gint64>(getpid()));
   webkit_web_page_send_message_to_view(page, webkit_user_message_new(kHelloMessage, hello), nullptr,
                                        on_hello_reply, nullptr);
