@@ -47,7 +47,6 @@ def test_unanswered_notifications_do_not_keep_their_threads(e2e, notifications):
     show_many(telvo, 0)
     service.wait_for_notifications(1 + COUNT, timeout=120)
     figures["1000 waiting"] = waiting = status(telvo.pid)
-    assert waiting["Threads"] >= figures["start"]["Threads"] + COUNT
 
     # The service leaves the bus: its notifications are gone, and so are the
     # threads that waited for them.
@@ -55,6 +54,12 @@ def test_unanswered_notifications_do_not_keep_their_threads(e2e, notifications):
     wait_for(lambda: status(telvo.pid)["Threads"], lambda n: n <= figures["start"]["Threads"],
              "threads after the service left", timeout=30)
     figures["service left"] = status(telvo.pid)
+    # Each of them had a thread of its own. GLib and WebKit start and end
+    # worker threads beside them, on a busy machine later: the threads that
+    # are not notifications' are at most those of the start without the
+    # first notification's, or those left once the service has gone.
+    others = min(figures["start"]["Threads"] - 1, figures["service left"]["Threads"])
+    assert waiting["Threads"] >= others + 1 + COUNT, figures
 
     # The next service is served again, by the same connection.
     second = FakeNotifications(e2e.bus)

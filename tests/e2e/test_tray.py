@@ -216,6 +216,9 @@ def test_with_a_host_closing_hides_and_a_vanished_host_brings_minimising_back(e2
 
     tray_host.stop()  # the panel goes away
     wait_for(lambda: e2e.bus.name_has_owner("org.kde.StatusNotifierWatcher"), False, "watcher")
+    # The program learns of it from the bus, on its own time: a call to it over
+    # the same bus, answered, comes after that news in its main loop.
+    item.layout()
     x11.request_close(e2e.display.name, window)
     telvo.wait_for_log(rf"^{TS} DEBUG tepsi gösterilemiyor, pencere küçültüldü$")
     wait_for(lambda: wm_state(e2e.display.name, window), "Iconic", "WM_STATE")
