@@ -17,7 +17,7 @@ from harness.app import PRODUCTION_URL as CRM_URL
 from harness.desktop_sources import ClipboardOwner, DragSource
 from harness.fake_crm import Response
 from harness.foreign import foreign_route, foreign_url, js, page, refused, wait_for_frame_message
-from test_page_attacks import (BAR_LOOK, BARRIER, FRAME, LOUD_REPORT, assert_nothing_came_of_it,
+from test_page_attacks import (BARRIER, FRAME, LOUD_REPORT, CrmLook, assert_nothing_came_of_it,
                                bar_tabs, barrier_open_tab, clickable_frame, opened_tabs,
                                started)
 from test_page_attacks import click as real_click
@@ -114,11 +114,7 @@ def test_foreign_page_heading_for_the_crm_in_a_blank_popup_gets_nothing(e2e, end
     target = {"slow": "/yavas", "204": "/bos", "stop": "/yavas", "download": "/indir"}[ending]
     telvo = started(e2e, "/cerceve")
     # The CRM's look is on the bar and in the cache; an image on the clipboard.
-    look = wait_for(lambda: telvo.evaluate(BAR_URL, BAR_LOOK), lambda v: v["source"] == "crm",
-                    "bar theme")
-    cache = e2e.home.config_dir() / "theme-cache.json"
-    cached = wait_for(lambda: cache.exists() and cache.read_text(), bool, "theme-cache.json")
-    themes = telvo.log_text().count("DEBUG tema güncellendi")
+    look = CrmLook(e2e, telvo)
     ClipboardOwner(e2e).put(png_bytes(e2e), "image/png")
 
     real_click(e2e, telvo, FRAME)
@@ -135,9 +131,7 @@ def test_foreign_page_heading_for_the_crm_in_a_blank_popup_gets_nothing(e2e, end
     assert_nothing_came_of_it(e2e, telvo, [["crm", False], ["tab-1", True]])
     assert opened_tabs(telvo) == [("crm", "Main"), ("tab-1", "Extra")]
     assert telvo.invoke(BAR_URL, "win_is_maximized") == {"ok": False}  # pushes applied
-    assert telvo.evaluate(BAR_URL, BAR_LOOK) == look
-    assert cache.read_text() == cached
-    assert telvo.log_text().count("DEBUG tema güncellendi") == themes
+    look.assert_unchanged()
 
 
 # -- the CRM page after a navigation of its tab that never committed -----------------

@@ -32,6 +32,27 @@ BAR_LOOK = """(() => {
             size: body.fontSize};
 })()"""
 
+
+class CrmLook:
+    """The CRM's own look on the bar, in the theme cache and in the log, taken
+    once it is in place; assert_unchanged() checks that an attack touched none
+    of it (after a round trip through the bar, so that pushes are applied)."""
+
+    def __init__(self, e2e, telvo):
+        self.telvo = telvo
+        self.bar = wait_for(lambda: telvo.evaluate(BAR_URL, BAR_LOOK),
+                            lambda v: v["source"] == "crm", "bar theme")
+        self.cache = e2e.home.config_dir() / "theme-cache.json"
+        self.cached = wait_for(lambda: self.cache.exists() and self.cache.read_text(), bool,
+                               "theme-cache.json")
+        self.themes = telvo.log_text().count("DEBUG tema güncellendi")
+
+    def assert_unchanged(self):
+        assert self.telvo.evaluate(BAR_URL, BAR_LOOK) == self.bar
+        assert self.cache.read_text() == self.cached
+        assert self.telvo.log_text().count("DEBUG tema güncellendi") == self.themes
+
+
 # The bar's tab strip: [id, selected] per tab.
 BAR_TABS = ("[...document.querySelectorAll('.tab[data-tab-id]')]"
             ".map(t => [t.dataset.tabId, t.getAttribute('aria-selected') === 'true'])")
@@ -210,11 +231,7 @@ function go() {{
 }}"""))
     telvo = started(e2e, "/cerceve")
     # The CRM's own look is on the bar and in the cache before the attack.
-    look = wait_for(lambda: telvo.evaluate(BAR_URL, BAR_LOOK), lambda v: v["source"] == "crm",
-                    "bar theme")
-    cache = e2e.home.config_dir() / "theme-cache.json"
-    cached = wait_for(lambda: cache.exists() and cache.read_text(), bool, "theme-cache.json")
-    themes = telvo.log_text().count("DEBUG tema güncellendi")
+    look = CrmLook(e2e, telvo)
 
     click(e2e, telvo, FRAME)
     assert wait_for_frame_message(telvo, CRM_URL, "opened") is True
@@ -227,9 +244,7 @@ function go() {{
     assert_nothing_came_of_it(e2e, telvo, [["crm", False], ["tab-1", True]])
     # A round trip through the bar: a theme pushed before it has been applied.
     assert telvo.invoke(BAR_URL, "win_is_maximized") == {"ok": False}
-    assert telvo.evaluate(BAR_URL, BAR_LOOK) == look
-    assert cache.read_text() == cached
-    assert telvo.log_text().count("DEBUG tema güncellendi") == themes
+    look.assert_unchanged()
     e2e.screenshot("foreign-popup")
 
 
