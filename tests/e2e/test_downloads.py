@@ -192,13 +192,20 @@ async function exportList() {{
 # The frame, on its own: ten clicks of a download link to a file of its site,
 # ten to blob: addresses it made and three to data: addresses, each a little
 # apart, and a frame of its own loading a file the server sends as an
-# attachment; then it reports.
+# attachment; then it reports. Each link is clicked in a blank frame of the
+# frame's own (same origin): a click in a frame whose last download is still
+# being decided takes that frame's navigation over, and WebKit drops the
+# earlier download without asking anyone, so on a busy machine the count of
+# refusals would vary.
 FRAME_DOWNLOADS = page("Yabancı çerçeve", "<p>yabancı</p>", """
 function clickDownload(href, name) {
-  const a = document.createElement('a');
-  a.href = href;
+  const holder = document.createElement('iframe');
+  document.body.appendChild(holder);
+  const doc = holder.contentDocument;
+  const a = doc.createElement('a');
+  a.href = new URL(href, location.href).href;
   a.download = name;
-  document.body.appendChild(a);
+  doc.body.appendChild(a);
   a.click();
 }
 addEventListener('load', async () => {
