@@ -186,9 +186,12 @@ def test_heartbeat_runs_only_with_telvo_diag(e2e, diag):
         time.sleep(3)  # a time, not a barrier: past the first beat, had there been one
         assert "ana iş parçacığı canlı" not in telvo.log_text()
         return
-    first = telvo.wait_for_log(rf"^{TS}  INFO ana iş parçacığı canlı beat=1$", timeout=4)
-    second = telvo.wait_for_log(rf"^{TS}  INFO ana iş parçacığı canlı beat=2$", timeout=4)
-    after_setup = (record_time(first.string) - record_time(done.string)).total_seconds()
-    between = (record_time(second.string) - record_time(first.string)).total_seconds()
-    assert 1.5 <= after_setup <= 3.0, after_setup
-    assert 1.5 <= between <= 2.7, between
+    beats = [telvo.wait_for_log(rf"^{TS}  INFO ana iş parçacığı canlı beat={n}$", timeout=5)
+             for n in (1, 2, 3)]
+    # A beat is logged once the main thread runs it, which a loaded machine can
+    # delay by a fraction of a second; the clock between beats is not delayed,
+    # so the mean of two intervals halves that error.
+    after_setup = (record_time(beats[0].string) - record_time(done.string)).total_seconds()
+    between = (record_time(beats[2].string) - record_time(beats[0].string)).total_seconds() / 2
+    assert 1.5 <= after_setup <= 3.5, after_setup
+    assert 1.6 <= between <= 2.6, between

@@ -857,7 +857,22 @@ TEST_F(PageBridgeTest, UnreadCountsAndSignInPerTabKind) {
     ASSERT_NE(views.back(), nullptr) << c.label;
     js(views.back(), events);
   }
-  settle(3500ms);  // past the recount request and the first token attempt
+  // What a tab must do comes on the page's clocks (the recount request 1.5 s,
+  // the first token attempt 3 s after the page started): waited for, and the
+  // checks below show what did not come. Then the time of a recount request
+  // more, for what a tab must not do.
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    wait_until(
+        [&] {
+          return shell().args_of(c.unread_command, c.label) == c.unread &&
+                 shell().args_of("report_auth_change", c.label) == c.auth &&
+                 js(views[i], "return String(window.recounts);") == std::to_string(c.recounts);
+        },
+        10s);
+  }
+  wait_count("device_token_status", 1, "crm", 10s);
+  settle(1800ms);
 
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];

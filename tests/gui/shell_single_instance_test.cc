@@ -106,8 +106,13 @@ class ShellSingleInstanceTest : public ::testing::Test {
             "bad-\xff-arg"};
   }
 
+  // The child runs the one test its filter names, whichever shard of the run
+  // this process is.
   GStrvPtr child_environment() const {
-    return GStrvPtr(g_environ_setenv(g_get_environ(), kChildVariable, "1", TRUE));
+    gchar** environment = g_environ_setenv(g_get_environ(), kChildVariable, "1", TRUE);
+    environment = g_environ_unsetenv(environment, "GTEST_TOTAL_SHARDS");
+    environment = g_environ_unsetenv(environment, "GTEST_SHARD_INDEX");
+    return GStrvPtr(environment);
   }
 
   static telvo::testing::PrivateBus* bus_;
