@@ -1,10 +1,10 @@
+#include "image/rgba_image.h"
 #include "manifest/app_context.h"
-#include "shell/tray/png_image.h"
 
 namespace telvo::manifest {
 
 std::optional<WindowIcon> decode_window_icon(std::string_view png) {
-  auto image = shell::decode_rgba_image(png);
+  auto image = image::decode_rgba_image(png);
   if (!image || image->width != WindowIcon::kSize || image->height != WindowIcon::kSize) {
     return std::nullopt;
   }

@@ -11,11 +11,11 @@
 #include <utility>
 
 #include "files/private_folder.h"
+#include "image/rgba_image.h"
 #include "log/log.h"
 #include "shell/core/app_shared.h"
 #include "shell/core/file_write.h"
 #include "shell/core/glib_ptr.h"
-#include "shell/tray/png_image.h"
 
 namespace telvo::shell {
 
@@ -119,7 +119,7 @@ Result<std::string> encode_png(const TrayImage& image) {
 // --- Images -------------------------------------------------------------------------
 
 std::optional<TrayImage> decode_tray_image(std::string_view png) {
-  auto decoded = decode_rgba_image(png);
+  auto decoded = image::decode_rgba_image(png);
   if (!decoded) return std::nullopt;
   return TrayImage{decoded->width, decoded->height, std::move(decoded->rgba)};
 }

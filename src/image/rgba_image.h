@@ -1,4 +1,5 @@
-// PNG bytes to plain RGBA pixels, through gdk-pixbuf.
+// Image bytes (PNG, or any format gdk-pixbuf reads) to plain RGBA pixels: a
+// leaf that the window icon and the tray both use, with no GTK in it.
 #pragma once
 
 #include <cstdint>
@@ -7,7 +8,7 @@
 
 #include "common/result.h"
 
-namespace telvo::shell {
+namespace telvo::image {
 
 // Rows top to bottom, 4 bytes per pixel, no padding.
 struct RgbaImage {
@@ -20,4 +21,4 @@ struct RgbaImage {
 // gains an opaque alpha channel. Fails for bytes that are no decodable image.
 Result<RgbaImage> decode_rgba_image(std::string_view bytes);
 
-}  // namespace telvo::shell
+}  // namespace telvo::image

@@ -1,26 +1,38 @@
-#include "shell/tray/png_image.h"
+#include "image/rgba_image.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include <cstring>
+#include <memory>
 
-#include "shell/core/glib_ptr.h"
+namespace telvo::image {
 
-namespace telvo::shell {
+namespace {
+
+// This leaf sits below the shell, so it cannot use the shell's GObject
+// handles: an owner of its own for the loader and the pixbufs.
+struct Unref {
+  void operator()(gpointer object) const { g_object_unref(object); }
+};
+template <typename T>
+using Owned = std::unique_ptr<T, Unref>;
+
+}  // namespace
 
 Result<RgbaImage> decode_rgba_image(std::string_view bytes) {
-  auto loader = GObjectPtr<GdkPixbufLoader>::adopt(gdk_pixbuf_loader_new());
-  ErrorPtr error;
+  Owned<GdkPixbufLoader> loader(gdk_pixbuf_loader_new());
+  // The loader's error texts are not passed on: a failure is "görüntü çözülemedi".
   const bool written = gdk_pixbuf_loader_write(
-      loader.get(), reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), error.out());
+      loader.get(), reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), nullptr);
   // The loader must be closed even after a failed write.
-  const bool closed = gdk_pixbuf_loader_close(loader.get(), written ? error.out() : nullptr);
+  const bool closed = gdk_pixbuf_loader_close(loader.get(), nullptr);
   if (!written || !closed) return fail("görüntü çözülemedi");
 
-  auto pixbuf = GObjectPtr<GdkPixbuf>::ref(gdk_pixbuf_loader_get_pixbuf(loader.get()));
-  if (!pixbuf) return fail("görüntü çözülemedi");
+  GdkPixbuf* loaded = gdk_pixbuf_loader_get_pixbuf(loader.get());
+  if (!loaded) return fail("görüntü çözülemedi");
+  Owned<GdkPixbuf> pixbuf(GDK_PIXBUF(g_object_ref(loaded)));
   if (!gdk_pixbuf_get_has_alpha(pixbuf.get())) {
-    pixbuf = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_add_alpha(pixbuf.get(), FALSE, 0, 0, 0));
+    pixbuf.reset(gdk_pixbuf_add_alpha(pixbuf.get(), FALSE, 0, 0, 0));
     if (!pixbuf) return fail("görüntü çözülemedi");
   }
   if (gdk_pixbuf_get_colorspace(pixbuf.get()) != GDK_COLORSPACE_RGB ||
@@ -42,4 +54,4 @@ Result<RgbaImage> decode_rgba_image(std::string_view bytes) {
   return image;
 }
 
-}  // namespace telvo::shell
+}  // namespace telvo::image
