@@ -264,21 +264,24 @@ WRITTEN = "window.e2eWritten"
 
 def test_blank_window_written_by_the_crm_page_has_the_page_script_and_its_shortcuts(e2e):
     telvo = started_at(e2e, WRITER_PAGE)
-    telvo.evaluate(CRM_URL, "document.getElementById('yaz').click()", user_gesture=True)
+    # The written window takes the CRM page's address: the CRM tab is named by
+    # its inspector target, taken while it was the only page there.
+    crm = telvo.inspector.wait_for_target(CRM_URL)
+    telvo.evaluate(crm, "document.getElementById('yaz').click()", user_gesture=True)
     wait_for(lambda: bar_tabs(telvo), [["crm", False], ["tab-1", True]], "bar tabs")
-    telvo.round_trip(CRM_URL)
-    desktop = telvo.evaluate(CRM_URL, f"(() => {{ const d = {WRITTEN}.__telvoDesktop;"
-                                      "return d && [d.platform, d.tab, typeof d.openTab]; })()")
+    telvo.round_trip(crm)
+    desktop = telvo.evaluate(crm, f"(() => {{ const d = {WRITTEN}.__telvoDesktop;"
+                                  "return d && [d.platform, d.tab, typeof d.openTab]; })()")
     assert desktop == ["linux", "extra", "function"]
     # A key of the page's own reaches it; the reload key is the desktop's.
-    wait_for(lambda: telvo.evaluate(CRM_URL, f"{WRITTEN}.document.activeElement.id"), "alan",
+    wait_for(lambda: telvo.evaluate(crm, f"{WRITTEN}.document.activeElement.id"), "alan",
              "focus in the written window")
     pointer.key(e2e.display.name, "a")
-    wait_for(lambda: telvo.evaluate(CRM_URL, f"{WRITTEN}.keys"), ["a"], "the page's key")
+    wait_for(lambda: telvo.evaluate(crm, f"{WRITTEN}.keys"), ["a"], "the page's key")
     pointer.key(e2e.display.name, "F5")
     # The written window is reloaded: its written document is gone.
     wait_for(lambda: telvo.evaluate(
-        CRM_URL, f"(() => {{ try {{ return {WRITTEN}.keys || null; }} catch (e) {{ return null; }}"
+        crm, f"(() => {{ try {{ return {WRITTEN}.keys || null; }} catch (e) {{ return null; }}"
                  " })()"), None, "the reload")
 
 

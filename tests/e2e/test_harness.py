@@ -5,12 +5,16 @@ import json
 import ssl
 import subprocess
 import textwrap
+import threading
 import urllib.error
 import urllib.request
+from concurrent.futures import ThreadPoolExecutor
 
 import pytest
 
+from harness.app import BAR_URL, PRODUCTION_URL, wait_for, wait_for_value
 from harness.fake_crm import Response
+from harness.inspector import InspectorError
 
 STAND_IN = textwrap.dedent("""\
     #!/usr/bin/python3
@@ -142,3 +146,49 @@ def test_display_settings_and_screenshot(e2e):
     size = subprocess.run(["identify", "-format", "%w %h %m", str(shot)], capture_output=True,
                           text=True, check=True).stdout
     assert size == "800 600 PNG"
+
+
+def test_inspector_names_a_page_by_its_whole_address(e2e):
+    """The CRM tab at https://127.0.0.1/ek and, later, a tab at https://127.0.0.1/
+    whose answer the fake CRM holds back: naming https://127.0.0.1/ waits for the
+    second page instead of taking the first, whose address begins with it."""
+    ek = PRODUCTION_URL + "ek"
+    page = "<!doctype html><title>{}</title><p>{}</p>"
+    e2e.crm.route("/ek", Response(body=page.format("Ek", "Ek")))
+    release = threading.Event()
+
+    def held(request):
+        release.wait(20)
+        return Response(body=page.format("Ana", "Ana"))
+
+    e2e.crm.route("/", held)
+    telvo = e2e.start([f"--url={ek}"], inspector=True)
+    wait_for_value(telvo, ek, "document.readyState", "complete")
+    crm_tab = telvo.inspector.wait_for_target(ek)
+
+    with ThreadPoolExecutor(1) as pool:
+        later = pool.submit(telvo.inspector.wait_for_target, PRODUCTION_URL, 30)
+        assert telvo.invoke(ek, "open_tab", {"url": "/"}) == {"ok": None}
+        e2e.crm.wait_for_request("/")
+        release.set()
+        second = later.result()
+    assert (second.url, second.socket_path != crm_tab.socket_path) == (PRODUCTION_URL, True)
+    wait_for_value(telvo, PRODUCTION_URL, "document.readyState", "complete")
+    tab = "[document.title, window.__telvoDesktop.tab]"
+    assert telvo.evaluate(PRODUCTION_URL, tab) == ["Ana", "extra"]
+    assert telvo.evaluate(ek, tab) == ["Ek", "main"]
+
+    # A part of an address names the one page that holds it, and is refused
+    # when two do.
+    assert telvo.inspector.wait_for_target("/ek", partial=True).socket_path == crm_tab.socket_path
+    with pytest.raises(InspectorError, match="names 2 pages"):
+        telvo.inspector.wait_for_target(PRODUCTION_URL, partial=True)
+
+    # The bar's new tab opens the CRM address: two pages at one address are
+    # refused by that address, and the Target taken while the CRM tab was the
+    # only one there still reaches it.
+    assert telvo.invoke(BAR_URL, "tab_new") == {"ok": None}
+    wait_for(lambda: [t.url for t in telvo.inspector.targets()].count(ek), 2, "new tab at " + ek)
+    with pytest.raises(InspectorError, match="names 2 pages"):
+        telvo.evaluate(ek, "1")
+    assert telvo.evaluate(crm_tab, tab) == ["Ek", "main"]

@@ -131,17 +131,15 @@ def test_window_open_without_an_address_opens_an_unguarded_blank_tab(e2e):
     assert telvo.evaluate(OTHER_ORIGIN, "location.href") == OTHER_ORIGIN
 
     # The new tab loads nothing of its own, so what the opener writes into it
-    # at once stays.
-    click(telvo, CRM_URL, "#written")
+    # at once stays. The written page takes the opener's address, so the
+    # opener is named by the inspector target it had alone there.
+    crm = telvo.inspector.wait_for_target(CRM_URL)
+    click(telvo, crm, "#written")
     wait_for(lambda: bar_tabs(telvo), [["crm", "Telvo", False], ["tab-1", "Başka", False],
                                        ["tab-2", "Yazıldı", True]], "bar tabs")
-    telvo.round_trip(CRM_URL)  # all the opener asked for has been dealt with
-    # The written page takes the opener's address: ask the opener.
-    [crm_tab] = [t for t in telvo.inspector.targets() if t.title == "Bağlantılar"]
-    answer = telvo.inspector.call(crm_tab, "Runtime.evaluate", {
-        "expression": "[e2eWritten.document.title, e2eWritten.document.body.textContent]",
-        "returnByValue": True})
-    assert answer["result"]["value"] == ["Yazıldı", "yazıldı"]
+    telvo.round_trip(crm)  # all the opener asked for has been dealt with
+    written = "[e2eWritten.document.title, e2eWritten.document.body.textContent]"
+    assert telvo.evaluate(crm, written) == ["Yazıldı", "yazıldı"]
     assert e2e.tools.calls("xdg-open") == []
 
 

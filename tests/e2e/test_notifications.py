@@ -39,6 +39,17 @@ def show(telvo, name: str, title: str, options: dict | None = None) -> None:
     }})(), null""")
 
 
+def new_tab_in_front(telvo):
+    """Opens a new tab from the bar, which shows the CRM address too, and waits
+    until the CRM tab is hidden behind it. The CRM tab's inspector target,
+    taken while it was the only page at that address, which names it from
+    then on."""
+    crm = telvo.inspector.wait_for_target(PRODUCTION_URL)
+    assert telvo.invoke(BAR_URL, "tab_new") == {"ok": None}
+    wait_for_value(telvo, crm, "document.visibilityState", "hidden")
+    return crm
+
+
 # A page's body that a service reading markup would show as a link and bold text.
 MARKUP_BODY = '<b>x</b> & <a href="https://e.example">y</a>'
 
@@ -112,8 +123,7 @@ def test_a_click_brings_back_the_window_and_the_crm_tab_and_reaches_the_page(
     first, second = notifications.wait_for_notifications(2)
 
     # Another tab in front, the window minimised and then hidden to the tray.
-    assert telvo.invoke(BAR_URL, "tab_new") == {"ok": None}
-    wait_for_value(telvo, PRODUCTION_URL, "document.visibilityState", "hidden")
+    crm = new_tab_in_front(telvo)
     assert telvo.invoke(BAR_URL, "win_minimize") == {"ok": None}
     wait_for(lambda: x11.map_state(e2e.display.name, window), "IsUnMapped", "minimised")
     assert telvo.invoke(BAR_URL, "win_close") == {"ok": None}
@@ -126,11 +136,11 @@ def test_a_click_brings_back_the_window_and_the_crm_tab_and_reaches_the_page(
 
     wait_for(lambda: x11.map_state(e2e.display.name, window), "IsViewable", "window shown")
     assert "_NET_WM_STATE_HIDDEN" not in x11.properties(e2e.display.name, window)
-    wait_for_value(telvo, PRODUCTION_URL, "document.visibilityState", "visible")
-    wait_for_value(telvo, PRODUCTION_URL, "window.__seen", ["clicked:click"])
+    wait_for_value(telvo, crm, "document.visibilityState", "visible")
+    wait_for_value(telvo, crm, "window.__seen", ["clicked:click"])
     telvo.wait_for_log(rf"^{TS} DEBUG bildirim tıklaması sayfaya iletildi id=\d+$")
     # The dismissal came first and told the page nothing.
-    assert telvo.evaluate(PRODUCTION_URL, "window.__seen") == ["clicked:click"]
+    assert telvo.evaluate(crm, "window.__seen") == ["clicked:click"]
     assert telvo.log_text().count("bildirim tıklaması sayfaya iletildi") == 1
     assert telvo.running
 
@@ -145,15 +155,14 @@ def test_an_action_other_than_default_and_a_closed_page_notification_forward_not
     by_title = {n["summary"]: n for n in (first, second)}
     telvo.evaluate(PRODUCTION_URL, "window.__shown.closed.close(), null")
     wait_for_value(telvo, PRODUCTION_URL, "window.__seen", ["closed:close"])
-    assert telvo.invoke(BAR_URL, "tab_new") == {"ok": None}
-    wait_for_value(telvo, PRODUCTION_URL, "document.visibilityState", "hidden")
+    crm = new_tab_in_front(telvo)
 
     notifications.invoke_action(by_title["Başka eylem"]["id"], "ertele")
     # The page closed this one: the window and the CRM tab come back, but
     # nothing reaches the page.
     notifications.invoke_action(by_title["Sayfa kapattı"]["id"], "default")
-    wait_for_value(telvo, PRODUCTION_URL, "document.visibilityState", "visible")
-    assert telvo.evaluate(PRODUCTION_URL, "window.__seen") == ["closed:close"]
+    wait_for_value(telvo, crm, "document.visibilityState", "visible")
+    assert telvo.evaluate(crm, "window.__seen") == ["closed:close"]
     assert "bildirim tıklaması sayfaya iletildi" not in telvo.log_text()
 
 
@@ -166,8 +175,7 @@ def test_without_a_notification_service_the_failure_is_logged_and_the_window_goe
     # The page got no error, and the window answers.
     assert telvo.evaluate(PRODUCTION_URL, "window.__seen") == []
     assert telvo.invoke(BAR_URL, "win_is_maximized") == {"ok": False}
-    assert telvo.invoke(BAR_URL, "tab_new") == {"ok": None}
-    wait_for_value(telvo, PRODUCTION_URL, "document.visibilityState", "hidden")
+    new_tab_in_front(telvo)
 
 
 # A CRM page that asks for the permission as it loads, with no click, in both

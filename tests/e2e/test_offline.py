@@ -7,7 +7,7 @@ import time
 
 from harness import screen, x11
 from harness.app import (BAR_URL, OFFLINE_URL, PRODUCTION_URL, SETUP_DONE, TEST_TITLE, TEST_URL,
-                         TITLE, wait_for_value)
+                         TITLE, wait_for, wait_for_value)
 from harness.fake_crm import PRODUCTION_HOST, TEST_HOST, Response
 from harness.telvo import TIMESTAMP as TS
 
@@ -42,12 +42,19 @@ def wait_for_pages(telvo, expected: list[str], timeout: float = 10.0) -> None:
 
 def start_offline(e2e, args=(), env=None):
     """Starts the program with the fake CRM down; returns it once the offline
-    page in the CRM tab has asked for its host."""
+    page of every tab has loaded (in test mode the chat and mail tabs show one
+    too, at the same address)."""
     e2e.crm.stop()
     telvo = e2e.start(list(args), env=env, inspector=True)
     telvo.wait_for_log(OFFLINE_AT_START)
     telvo.wait_for_log(SETUP_DONE)
-    wait_for_value(telvo, OFFLINE_URL, "document.readyState", "complete")
+    tabs = 3 if "--test" in args else 1
+
+    def loaded() -> list:
+        pages = [t for t in telvo.inspector.targets() if t.url == OFFLINE_URL]
+        return [evaluate_in(telvo, t, "document.readyState") for t in pages]
+
+    wait_for(loaded, ["complete"] * tabs, "offline pages")
     return telvo
 
 

@@ -12,6 +12,7 @@ from harness import pointer
 from harness.app import BAR_URL, SETUP_DONE, wait_for
 from harness.app import PRODUCTION_URL as CRM_URL
 from harness.fake_crm import Response
+from harness.inspector import Target
 
 OTHER_ORIGIN = "https://127.0.0.2/baska"  # served by the fake CRM too
 EXTRA_PAGE = CRM_URL + "ek"
@@ -75,8 +76,22 @@ def is_web_process(pid: int) -> bool:
         return False
 
 
-def open_extra_tabs(e2e, telvo) -> None:
-    """tab-1 from the CRM page's open_tab, tab-2 from a click on the bar's + button."""
+def hidden_page_at(telvo, url: str) -> Target:
+    """The inspector target of the one page at url that is not shown, once there
+    is exactly one such page."""
+    def hidden() -> list[Target]:
+        pages = [t for t in telvo.inspector.targets() if t.url == url]
+        return [t for t in pages if telvo.evaluate(t, "document.visibilityState") == "hidden"]
+
+    [page] = wait_for(hidden, lambda found: len(found) == 1, f"the hidden page at {url}")
+    return page
+
+
+def open_extra_tabs(e2e, telvo) -> Target:
+    """tab-1 from the CRM page's open_tab, tab-2 from a click on the bar's + button.
+    tab-2 shows the CRM address too, so the CRM tab is named by its inspector
+    target, taken while it was the only page there; that target."""
+    crm_tab = telvo.inspector.wait_for_target(CRM_URL)
     assert telvo.invoke(CRM_URL, "open_tab", {"url": "/ek", "title": "Ek"}) == {"ok": None}
     wait_for(lambda: bar_tabs(telvo), [["crm", False], ["tab-1", True]], "bar tabs")
     pointer.click(e2e.display.name,
@@ -84,11 +99,12 @@ def open_extra_tabs(e2e, telvo) -> None:
     wait_for(lambda: bar_tabs(telvo), [["crm", False], ["tab-1", False], ["tab-2", True]],
              "bar tabs")
     wait_for(lambda: telvo.evaluate(EXTRA_PAGE, "document.readyState"), "complete", "tab-1")
+    return crm_tab
 
 
 def test_extra_tabs_of_the_crm_share_its_web_process_and_keep_their_own_grants(e2e):
     telvo = started(e2e)
-    open_extra_tabs(e2e, telvo)
+    crm_tab = open_extra_tabs(e2e, telvo)
     processes = wait_for_processes(telvo, ["bar", "crm", "tab-1", "tab-2"])
     assert is_web_process(processes["crm"])
     assert processes["tab-1"] == processes["crm"], processes
@@ -97,19 +113,19 @@ def test_extra_tabs_of_the_crm_share_its_web_process_and_keep_their_own_grants(e
     assert processes["bar"] != processes["crm"], processes
 
     # Each view its own page script: the extra tabs call themselves "extra".
-    assert telvo.evaluate(CRM_URL, "window.__telvoDesktop.tab") == "main"
+    assert telvo.evaluate(crm_tab, "window.__telvoDesktop.tab") == "main"
     assert telvo.evaluate(EXTRA_PAGE, "window.__telvoDesktop.tab") == "extra"
     # And its own grants: what the CRM tab may call, its neighbours may not.
     for command, args in CRM_ONLY:
         assert telvo.invoke(EXTRA_PAGE, command, args) == {"error": ACL.format(command)}, command
-    assert telvo.invoke(CRM_URL, "device_token_status") != {
+    assert telvo.invoke(crm_tab, "device_token_status") != {
         "error": ACL.format("device_token_status")}
     assert "CRM oturumu değişti" not in telvo.log_text()
 
     # An address of another origin makes no tab: it goes to the desktop, and
     # no page is made for it, in the CRM's process or any other. A tab opened
     # after it is the barrier: its page comes after any page made before.
-    assert telvo.invoke(CRM_URL, "open_tab", {"url": OTHER_ORIGIN}) == {"ok": None}
+    assert telvo.invoke(crm_tab, "open_tab", {"url": OTHER_ORIGIN}) == {"ok": None}
     assert e2e.tools.wait_for_call("xdg-open") == [[OTHER_ORIGIN]]
     assert telvo.invoke(EXTRA_PAGE, "open_tab", {"url": "/ek?son"}) == {"ok": None}
     after = wait_for_processes(telvo, ["tab-3"])
@@ -144,12 +160,12 @@ def test_new_windows_of_the_crm_tab_and_of_an_extra_tab_load_in_the_shared_proce
 
 def test_a_killed_shared_web_process_reloads_its_tabs_and_the_bar_stays(e2e):
     telvo = started(e2e)
-    open_extra_tabs(e2e, telvo)
+    crm_tab = open_extra_tabs(e2e, telvo)
     processes = wait_for_processes(telvo, ["bar", "crm", "tab-1", "tab-2"])
     shared = processes["crm"]
     assert processes["tab-1"] == processes["tab-2"] == shared, processes
     # Marks survive only while a page is not replaced.
-    for url in (CRM_URL, EXTRA_PAGE, BAR_URL):
+    for url in (crm_tab, EXTRA_PAGE, BAR_URL):
         assert telvo.evaluate(url, "window.e2eMark = 'kaldı'") == "kaldı"
     hellos = telvo.log_text().count("web sayfası açıldı")
 
@@ -162,12 +178,15 @@ def test_a_killed_shared_web_process_reloads_its_tabs_and_the_bar_stays(e2e):
                         lambda found: all(found[l] != shared for l in ("crm", "tab-1", "tab-2")),
                         "new web pages of the tabs")
     assert telvo.log_text().count("web sayfası açıldı") >= hellos + 3
-    # The inspector's sessions of the killed pages are gone with them.
+    # The inspector's sessions of the killed pages are gone with them, and so
+    # are their targets: the CRM tab is the page at its address that is
+    # hidden (tab-2, there too, is in front).
     telvo.inspector.close()
-    for url, tab in ((CRM_URL, "main"), (EXTRA_PAGE, "extra")):
+    crm_tab = hidden_page_at(telvo, CRM_URL)
+    for url, tab in ((crm_tab, "main"), (EXTRA_PAGE, "extra")):
         wait_for(lambda: telvo.evaluate(url, "document.readyState"), "complete", url)
         assert telvo.evaluate(url, "[window.e2eMark, window.__telvoDesktop.tab]") == [None, tab]
-    assert telvo.invoke(CRM_URL, "device_token_status") != {
+    assert telvo.invoke(crm_tab, "device_token_status") != {
         "error": ACL.format("device_token_status")}
 
     # The bar was not touched: the same page, the same process, the same tabs.

@@ -60,11 +60,13 @@ def test_extra_tabs_open_close_and_never_reuse_a_number(e2e):
         "error": "sabit sekme kapatılamaz"}
     assert telvo.invoke(BAR_URL, "tab_close", {"id": "tab-3"}) == {"error": "sekme bulunamadı"}
 
-    # A new tab from the bar opens the CRM address with the next number.
+    # A new tab from the bar opens the CRM address with the next number (so
+    # the CRM tab is named by the inspector target it had alone there).
+    crm = telvo.inspector.wait_for_target(PRODUCTION_URL)
     assert telvo.invoke(BAR_URL, "tab_new") == OK
     wait_for_bar(telvo, ["crm", "tab-2", "tab-4"], "tab-4")
     # The CRM's grants do not reach the bar's commands at all.
-    assert telvo.invoke(PRODUCTION_URL, "tab_new") == {
+    assert telvo.invoke(crm, "tab_new") == {
         "error": "Command tab_new not allowed by ACL"}
     assert telvo.invoke(BAR_URL, "open_tab", {"url": "/rapor"}) == {
         "error": "Command open_tab not allowed by ACL"}
@@ -184,7 +186,9 @@ def test_navigation_commands_act_on_the_active_tab(e2e):
     for path in ("/chat", "/chat/oda", "/mail", "/baska"):
         e2e.crm.route(path, page(path))
     telvo = started(e2e, ["--test"])
-    chat = TEST_URL + "chat"
+    # The chat tab goes to /chat/oda and back: it is named by its inspector
+    # target, which names its view whatever address it shows.
+    chat = telvo.inspector.wait_for_target(TEST_URL + "chat")
 
     assert telvo.invoke(BAR_URL, "tab_activate", {"id": "chat"}) == OK
     wait_for_bar(telvo, ["chat", "mail", "crm"], "chat")

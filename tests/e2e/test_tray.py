@@ -10,7 +10,7 @@ import subprocess
 import pytest
 
 from harness import x11
-from harness.app import (PRODUCTION_URL, SETUP_DONE, SINGLE_INSTANCE_NAME, TITLE, wait_for,
+from harness.app import (BAR_URL, PRODUCTION_URL, SETUP_DONE, SINGLE_INSTANCE_NAME, TITLE, wait_for,
                          wait_for_single_instance)
 from harness.telvo import TIMESTAMP as TS
 from harness.tray import FakeWatcher, MenuView, start_with_tray
@@ -77,7 +77,7 @@ def test_test_mode_registers_no_item(e2e, tray_host):
     telvo.wait_for_log(SETUP_DONE)
     # A round trip through a page comes after the ready event, where the
     # tray would have been built.
-    assert telvo.evaluate("bar.html", "1 + 1") == 2
+    assert telvo.evaluate(BAR_URL, "1 + 1") == 2
     assert tray_host.items() == []
     assert "tepsi ikonu" not in telvo.log_text()
 

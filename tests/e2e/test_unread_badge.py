@@ -84,7 +84,7 @@ def test_only_the_crm_tab_may_report_the_count(e2e, tray_host):
     e2e.on_teardown(launcher.stop)
     telvo, item = start_with_tray(e2e, tray_host, inspector=True)
     telvo.wait_for_log(SETUP_DONE)
-    refused = telvo.invoke("bar.html", "report_live_status", {"unread": 4})
+    refused = telvo.invoke(BAR_URL, "report_live_status", {"unread": 4})
     assert "error" in refused, refused
     assert telvo.invoke(PRODUCTION_URL, "report_live_status", {"unread": 2}) == {"ok": None}
     launcher.wait_for(lambda r: r.get("properties", {}).get("count") == 2, "signal for 2")

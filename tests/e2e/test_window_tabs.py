@@ -68,7 +68,8 @@ def test_unreachable_crm_opens_the_offline_page_in_every_tab(e2e, args, url, tab
             break
         time.sleep(0.1)
     assert pages == sorted([BAR_URL] + [OFFLINE_URL] * tabs)
-    assert telvo.evaluate(OFFLINE_URL, "location.href") == OFFLINE_URL
+    for page in [t for t in telvo.inspector.targets() if t.url == OFFLINE_URL]:
+        assert telvo.evaluate(page, "location.href") == OFFLINE_URL
     x11.wait_for_windows(e2e.display.name, TEST_TITLE if "--test" in args else TITLE)
 
 

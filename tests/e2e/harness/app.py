@@ -28,7 +28,8 @@ def wait_for(read, expected, what: str, timeout: float = 10.0):
 
 
 def wait_for_value(telvo, url: str, expression: str, expected, timeout: float = 10.0):
-    """Waits until expression has the value expected in the page at url."""
+    """Waits until expression has the value expected in the page at the whole
+    address url, or in the page of an inspector Target."""
     return wait_for(lambda: telvo.evaluate(url, expression), expected, f"{expression} in {url}",
                     timeout)
 

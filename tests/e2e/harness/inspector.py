@@ -195,7 +195,8 @@ class _PageSession:
 
 
 class Inspector:
-    """Runs script in the program's pages: ``Inspector(port).evaluate("crm", "location.href")``.
+    """Runs script in the program's pages:
+    ``Inspector(port).evaluate("https://127.0.0.1/", "location.href")``.
 
     One WebSocket per page stays open until close(): a socket opened right
     after another one to the same page was closed is sometimes cut by the
@@ -211,10 +212,21 @@ class Inspector:
     def targets(self) -> list[Target]:
         return list_targets(self.port, self.host)
 
-    def wait_for_target(self, url_part: str, timeout: float = 15.0) -> Target:
-        """The page whose address is url_part, else the first one whose address
-        contains it (so "https://127.0.0.2/" names the CRM tab, not the chat tab at
-        "https://127.0.0.2/chat"), waiting for one to appear."""
+    def wait_for_target(self, url: "str | Target", timeout: float = 15.0,
+                        partial: bool = False) -> Target:
+        """The page whose whole address is url, waiting (within timeout) for it to
+        appear: "https://127.0.0.1/" is the CRM page, never a tab at
+        "https://127.0.0.1/ek". Two pages at that same address are refused, as
+        the caller cannot say which one it means: name one of them by the
+        Target this gave while it was the only one (a Target, returned as it
+        is, names its web view whatever address it shows later, as long as
+        the view's web process lives: after a crash the view is listed anew).
+
+        With partial=True, the one page whose address contains url, waiting for
+        one to appear; a part that more than one page's address contains is
+        refused at once (name the page by its whole address instead)."""
+        if isinstance(url, Target):
+            return url
         deadline = time.monotonic() + timeout
         seen: list[Target] = []
         while True:
@@ -222,13 +234,17 @@ class Inspector:
                 seen = self.targets()
             except OSError:
                 seen = []  # the server is not up yet
-            exact = [t for t in seen if t.url == url_part]
-            for target in exact + seen:
-                if url_part in target.url:
-                    return target
+            found = [t for t in seen if (url in t.url if partial else t.url == url)]
+            if len(found) == 1:
+                return found[0]
+            if len(found) > 1:
+                kind = "part of an address" if partial else "address"
+                raise InspectorError(f"{kind} {url!r} names {len(found)} pages: "
+                                     f"{[t.url for t in found]}")
             if time.monotonic() >= deadline:
-                raise InspectorError(f"no inspectable page with {url_part!r} in its address "
-                                     f"within {timeout}s; pages: {[t.url for t in seen]}")
+                kind = "with {!r} in its address" if partial else "at {!r}"
+                raise InspectorError(f"no inspectable page {kind.format(url)} within {timeout}s; "
+                                     f"pages: {[t.url for t in seen]}")
             time.sleep(0.1)
 
     def call(self, target: Target, method: str, params: dict | None = None,
@@ -270,9 +286,10 @@ class Inspector:
             raise InspectorError(f"{method} on {target.url}: {answer['error']}")
         return answer.get("result", {})
 
-    def evaluate(self, url_part: str, expression: str, timeout: float = 10.0,
+    def evaluate(self, url: "str | Target", expression: str, timeout: float = 10.0,
                  user_gesture: bool = False):
-        """The value of expression in the page that url_part names (wait_for_target).
+        """The value of expression in the page at the whole address url, or in the
+        page of a Target (wait_for_target).
 
         The value comes back as JSON (returnByValue): numbers, strings, booleans,
         null, arrays and plain objects; undefined gives None. A thrown
@@ -280,7 +297,7 @@ class Inspector:
         as from a click of the user's: WebKit opens popups, starts downloads
         and asks for permissions only then.
         """
-        target = self.wait_for_target(url_part, timeout)
+        target = self.wait_for_target(url, timeout)
         params = {"expression": expression, "returnByValue": True}
         if user_gesture:
             params["emulateUserGesture"] = True

@@ -8,7 +8,7 @@ import time
 from pathlib import Path
 
 from . import home as home_mod
-from .inspector import Inspector
+from .inspector import Inspector, Target
 from .processes import terminate
 
 # One record of the log: UTC timestamp with microseconds, the level in five
@@ -180,19 +180,20 @@ class Telvo:
             self._inspector = Inspector(self.inspector_port)
         return self._inspector
 
-    def evaluate(self, url_part: str, expression: str, timeout: float = 10.0,
+    def evaluate(self, url: "str | Target", expression: str, timeout: float = 10.0,
                  user_gesture: bool = False):
-        """The JSON value of expression in the page whose address contains url_part;
-        with user_gesture, run as from a click of the user's."""
-        return self.inspector.evaluate(url_part, expression, timeout, user_gesture)
+        """The JSON value of expression in the page at the whole address url, or
+        in the page of a Target (Inspector.wait_for_target); with user_gesture, run as from a click of
+        the user's."""
+        return self.inspector.evaluate(url, expression, timeout, user_gesture)
 
-    def start_invoke(self, url_part: str, command: str, args: dict | None = None) -> str:
+    def start_invoke(self, url: "str | Target", command: str, args: dict | None = None) -> str:
         """Calls a command through the page's IPC bridge without waiting; the
         call's key for invoke_result."""
         self._calls += 1
         key = f"c{self._calls}"
         arguments = "undefined" if args is None else json.dumps(args)
-        self.evaluate(url_part, f"""(() => {{
+        self.evaluate(url, f"""(() => {{
             const done = (window.__e2eCalls = window.__e2eCalls || {{}});
             window.__telvoIpc.invoke({json.dumps(command)}, {arguments}).then(
                 (value) => {{ done[{key!r}] = {{ok: value === undefined ? null : value}}; }},
@@ -200,33 +201,33 @@ class Telvo:
         }})()""")
         return key
 
-    def invoke_result(self, url_part: str, key: str, timeout: float = 10.0) -> dict:
+    def invoke_result(self, url: "str | Target", key: str, timeout: float = 10.0) -> dict:
         """{"ok": value} or {"error": text} of a call started with start_invoke."""
         deadline = time.monotonic() + timeout
         while True:
-            answer = self.evaluate(url_part, f"(window.__e2eCalls || {{}})[{key!r}]")
+            answer = self.evaluate(url, f"(window.__e2eCalls || {{}})[{key!r}]")
             if answer is not None:
                 return answer
-            assert time.monotonic() < deadline, f"no answer to call {key} in {url_part}"
+            assert time.monotonic() < deadline, f"no answer to call {key} in {url}"
             time.sleep(0.05)
 
-    def invoke(self, url_part: str, command: str, args: dict | None = None,
+    def invoke(self, url: "str | Target", command: str, args: dict | None = None,
                timeout: float = 10.0) -> dict:
-        """Calls a command from the page whose address contains url_part, through
+        """Calls a command from the page at the whole address url, through
         its IPC bridge as the page itself would: {"ok": value} or {"error": text}."""
-        return self.invoke_result(url_part, self.start_invoke(url_part, command, args), timeout)
+        return self.invoke_result(url, self.start_invoke(url, command, args), timeout)
 
-    def round_trip(self, url_part: str, timeout: float = 10.0) -> None:
+    def round_trip(self, url: "str | Target", timeout: float = 10.0) -> None:
         """A barrier for a check that something did not happen: a call through
-        the IPC bridge of the page whose address contains url_part that no
+        the IPC bridge of the page at the whole address url that no
         command answers, waited for. The program's main thread takes the
         page's messages in order and sends its answers and scripts to the page
         in order, so once the refusal is back the main thread has handled
         everything the page sent before it, and the page has run every script
         the main thread sent it before the refusal."""
-        answer = self.invoke(url_part, ROUND_TRIP_COMMAND, timeout=timeout)
+        answer = self.invoke(url, ROUND_TRIP_COMMAND, timeout=timeout)
         refusal = f"Command {ROUND_TRIP_COMMAND} not allowed by ACL"  # the bridge's grant check
-        assert answer == {"error": refusal}, f"{ROUND_TRIP_COMMAND} in {url_part}: {answer!r}"
+        assert answer == {"error": refusal}, f"{ROUND_TRIP_COMMAND} in {url}: {answer!r}"
 
     # -- the screen ------------------------------------------------------------
     def screenshot(self, name: str) -> Path:
