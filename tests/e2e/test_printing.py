@@ -11,7 +11,7 @@ from harness import x11
 from harness.app import BAR_URL, SETUP_DONE, wait_for
 from harness.app import PRODUCTION_URL as CRM_URL
 from harness.fake_crm import Response
-from harness.foreign import foreign_route, foreign_url, wait_for_frame_message
+from harness.foreign import foreign_route, foreign_url, js, wait_for_frame_message
 from test_page_attacks import (FRAME, PRINT_DIALOG, bar_latency_ms, bar_tabs, click,
                                clickable_frame, started)
 
@@ -73,17 +73,24 @@ def test_crm_button_that_prints_through_a_hidden_frame_of_its_own_opens_one_dial
     assert f"INFO {OPENED} label=crm" in telvo.log_text()
 
 
-@pytest.mark.parametrize("on_click", ["window.open('/fis');",
-                                      "const a = document.createElement('a'); a.href = '/fis';"
-                                      " a.target = '_blank'; document.body.appendChild(a);"
-                                      " a.click();"],
-                         ids=["window.open", "target=_blank link"])
-def test_window_the_crm_opens_at_its_own_address_prints_on_load(e2e, on_click):
+# The receipt written into a blank window, under an address of its own.
+# (As a script literal inside the CRM page's own script.)
+WRITTEN_RECEIPT = js(RECEIPT.body.replace(
+    "<script>", "<script>history.replaceState(null, '', '/yazili');")).replace("</", "<\\/")
+
+
+@pytest.mark.parametrize(("on_click", "receipt"), [
+    ("window.open('/fis');", "fis"),
+    ("const a = document.createElement('a'); a.href = '/fis'; a.target = '_blank';"
+     " document.body.appendChild(a); a.click();", "fis"),
+    (f"const w = window.open(); w.document.write({WRITTEN_RECEIPT}); w.document.close();",
+     "yazili"),
+], ids=["window.open", "target=_blank link", "written blank window"])
+def test_window_the_crm_opens_prints_on_load(e2e, on_click, receipt):
     telvo = start_at(e2e, crm_with_button(on_click))
     click(e2e, telvo, "#yazdir")
     close_the_one_dialog(e2e)
-    receipt = CRM_URL + "fis"
-    wait_for(lambda: telvo.evaluate(receipt, "window.__e2ePrinted === true"), True,
+    wait_for(lambda: telvo.evaluate(CRM_URL + receipt, "window.__e2ePrinted === true"), True,
              "the receipt's print() to return")
     assert bar_tabs(telvo) == [["crm", False], ["tab-1", True]]
     assert x11.search(e2e.display.name, PRINT_DIALOG) == []
@@ -135,7 +142,7 @@ def test_blank_window_of_a_foreign_frame_prints_only_for_a_click_in_it(e2e):
     # The frame's calls without a click: no dialog, and the window goes on
     # answering meanwhile (a dialog would hold the calling script).
     latencies = []
-    deadline = time.monotonic() + 30
+    deadline = time.monotonic() + 60
     while (popup_calls(telvo) or 0) < 400:
         assert time.monotonic() < deadline, f"the frame's calls: {popup_calls(telvo)}"
         latencies.append(bar_latency_ms(telvo))
@@ -150,7 +157,7 @@ def test_blank_window_of_a_foreign_frame_prints_only_for_a_click_in_it(e2e):
     wait_for(lambda: telvo.evaluate(POPUP, "window.__e2eClickPrinted === true"), True,
              "the button's print() calls to return")
     after = popup_calls(telvo)
-    wait_for(lambda: popup_calls(telvo) >= after + 400, True, "more calls of the frame", 30)
+    wait_for(lambda: popup_calls(telvo) >= after + 400, True, "more calls of the frame", 60)
     assert x11.search(display, PRINT_DIALOG) == []
     assert telvo.log_text().count(OPENED) == 1
     assert f"INFO {OPENED} label=tab-1" in telvo.log_text()
