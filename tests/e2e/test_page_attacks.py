@@ -371,9 +371,8 @@ def test_a_users_click_in_a_frame_of_another_site_prints_once(e2e):
     [dialog] = x11.wait_for_windows(display, PRINT_DIALOG)
     telvo.wait_for_log(rf"^{TS}  INFO yazdırma penceresi açılıyor label=crm$")
     x11.request_close(display, dialog)
+    # Its second print() has come back without a dialog: one click, one dialog.
     wait_for_frame_message(telvo, CRM_URL, "printed")
-    # Its second print() was refused: no dialog lined up behind the first.
-    telvo.wait_for_log(rf"^{TS}  WARN yazdırma isteği reddedildi label=crm reason=.+$")
     assert x11.search(display, PRINT_DIALOG) == []
     assert telvo.log_text().count("yazdırma penceresi açılıyor") == 1
 

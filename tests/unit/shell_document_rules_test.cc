@@ -130,5 +130,40 @@ TEST(CallingDocument, GrantsGoByTheDocumentThatOwnsTheEntryPoint) {
   }
 }
 
+// Which documents print as the CRM's own: the document and every frame
+// around it must be of the origin the tabs keep to.
+TEST(OwnDocument, TheDocumentAndEveryFrameAroundItOfAnOwnOrigin) {
+  const std::vector<std::string> own = {web_origin("https://127.0.0.1/")};
+  struct Case {
+    const char* what;
+    std::vector<std::string> origins;  // the document's, then those around it
+    bool own;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"the CRM page", {"https://127.0.0.1"}, true},
+           {"a frame of the CRM page", {"https://127.0.0.1", "https://127.0.0.1"}, true},
+           {"the port written out", {"https://127.0.0.1:443", "https://127.0.0.1"}, true},
+           {"a frame in a frame of the CRM page",
+            {"https://127.0.0.1", "https://127.0.0.1", "https://127.0.0.1"},
+            true},
+           {"a foreign frame", {"https://localhost", "https://127.0.0.1"}, false},
+           {"the window a foreign frame opened", {"https://localhost"}, false},
+           {"a CRM page inside a foreign frame",
+            {"https://127.0.0.1", "https://localhost", "https://127.0.0.1"},
+            false},
+           {"a CRM page in a foreign window", {"https://127.0.0.1", "https://localhost"}, false},
+           {"a sandboxed frame", {"null", "https://127.0.0.1"}, false},
+           {"another port", {"https://127.0.0.1:8443"}, false},
+           {"the CRM's host over http", {"http://127.0.0.1"}, false},
+           {"an app page", {"telvo-app://localhost"}, false},
+           {"an empty origin", {"", "https://127.0.0.1"}, false},
+           {"no origins read", {}, false},
+       }) {
+    EXPECT_EQ(own_document(own, c.origins), c.own) << c.what;
+  }
+  // Before any view said which origin is the program's, nothing is.
+  EXPECT_FALSE(own_document({}, {"https://127.0.0.1"}));
+}
+
 }  // namespace
 }  // namespace telvo::shell::web_process

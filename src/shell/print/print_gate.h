@@ -4,8 +4,11 @@
 // for a tab that is not shown unless a person asked, and cannot line dialogs
 // up one after the other: a request while a dialog is open is dropped, and
 // so is one that no person asked for within a few seconds of the last dialog
-// closing. Frames of a page ask only with a person's click or key press (the
-// web-process extension holds back the others before they reach the shell).
+// closing. The program's own documents (the CRM's, in any tab and in frames
+// of its own pages) ask as they like and are judged here; documents of other
+// origins ask only with a person's click or key press in them (the
+// web-process extension holds back the others before they reach the shell,
+// shell/web_process/frame_print_guard.h).
 //
 // Pure logic: the shell's GTK side (shell/print/print_guard.h) feeds it the clock.
 #pragma once

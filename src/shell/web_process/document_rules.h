@@ -8,6 +8,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace telvo::shell::web_process {
 
@@ -70,6 +71,25 @@ std::string calling_document_address(std::string_view document_uri, ReadOrigin&&
   if (!inherits_origin(document_uri)) return std::string(document_uri);
   std::string inherited = origin();
   return inherited.empty() ? std::string("about:blank") : inherited;
+}
+
+// Whether a frame's document is one of the program's own: its origin and
+// the origin of every frame around it, up to the page's main frame, are each
+// one of `own_origins` (web_origin texts). `origins` holds the engine's
+// serialisations, the document's first ("https://crm.example.com", "null" for
+// an opaque origin). Nothing is own when either list is empty, and an origin
+// that is not a web origin never is.
+inline bool own_document(const std::vector<std::string>& own_origins,
+                         const std::vector<std::string>& origins) {
+  if (own_origins.empty() || origins.empty()) return false;
+  for (const std::string& serialised : origins) {
+    const std::string origin = web_origin(serialised.c_str());
+    if (origin.empty()) return false;
+    bool own = false;
+    for (const std::string& candidate : own_origins) own = own || candidate == origin;
+    if (!own) return false;
+  }
+  return true;
 }
 
 }  // namespace telvo::shell::web_process

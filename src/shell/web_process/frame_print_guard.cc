@@ -1,55 +1,129 @@
 #include "shell/web_process/frame_print_guard.h"
 
 #include <jsc/jsc.h>
-#include <webkit2/webkit-web-extension.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "shell/web_process/document_rules.h"
 
 namespace telvo::shell::web_process {
 namespace {
 
 constexpr char kGuardSourceUri[] = "telvo-frame-print";
+constexpr char kOriginsSourceUri[] = "telvo-frame-origins";
 
-// Runs before any script of the frame's document. It keeps what it needs
-// from the document's own functions first (a page may replace them later)
-// and puts a print() in place that the document cannot replace or remove.
-// Without the user-activation interface nothing prints.
+// Runs before any script of the document. It keeps what it needs from the
+// document's own functions first (a page may replace them later) and puts a
+// print() in place that the document cannot replace or remove: it prints
+// during the document's transient user activation, once per activation (a
+// print's activation counts as used until it has run out, which is watched
+// for on a timer). Without the user-activation interface nothing prints. A
+// window that WebKit keeps for the next document of the same origin keeps
+// the guard it has.
 constexpr char kGuardScript[] = R"js((function () {
   'use strict';
   const win = window;
+  const present = Object.getOwnPropertyDescriptor(win, 'print');
+  if (present && !present.configurable) return;
   const print = win.print;
   const callOf = Function.prototype.call;
   const callPrint = callOf.bind(print);
+  const setTimer = callOf.bind(win.setTimeout);
   const activation = win.navigator.userActivation;
   const proto = activation && Object.getPrototypeOf(activation);
   const active = proto && Object.getOwnPropertyDescriptor(proto, 'isActive');
   const isActive = active && typeof active.get === 'function' ? callOf.bind(active.get) : null;
+  let used = false;
+  const watch = () => {
+    if (isActive(activation)) {
+      setTimer(win, watch, 200);
+    } else {
+      used = false;
+    }
+  };
   const guarded = {
     print() {
-      if (isActive && isActive(activation)) callPrint(win);
+      if (used || !isActive || !isActive(activation)) return;
+      used = true;
+      try {
+        callPrint(win);
+      } finally {
+        watch();
+      }
     }
   }.print;
   Object.defineProperty(win, 'print', {value: guarded, writable: false, enumerable: true,
                                        configurable: false});
 })();)js";
 
-void on_window_object_cleared(WebKitScriptWorld*, WebKitWebPage*, WebKitFrame* frame, gpointer) {
-  if (webkit_frame_is_main_frame(frame)) return;
+// The origin of the frame's document, then those of the frames around it up
+// to the main frame, separated by blanks (no serialised origin holds one).
+constexpr char kOriginsScript[] = R"js((() => {
+  const origins = [self.origin];
+  const around = location.ancestorOrigins;
+  for (let i = 0; i < around.length; i++) origins.push(around[i]);
+  return origins.join(' ');
+})())js";
+
+std::vector<std::string>& own_origins() {
+  static std::vector<std::string> origins;
+  return origins;
+}
+
+// Evaluates `source` in `context`; an exception is reported and cleared.
+JSCValue* evaluate(JSCContext* context, const char* source, const char* uri) {
+  JSCValue* result = jsc_context_evaluate_with_source_uri(context, source, -1, uri, 1);
+  if (JSCException* exception = jsc_context_get_exception(context)) {
+    g_warning("%s: %s", uri, jsc_exception_get_message(exception));
+    jsc_context_clear_exception(context);
+    if (result) g_object_unref(result);
+    return nullptr;
+  }
+  return result;
+}
+
+// The origins of the frame's document and of the frames around it, read in
+// the extension's own world; none when they cannot be read.
+std::vector<std::string> document_origins(WebKitFrame* frame, WebKitScriptWorld* world) {
+  std::vector<std::string> origins;
+  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
+  if (!context) return origins;
+  if (JSCValue* value = evaluate(context, kOriginsScript, kOriginsSourceUri)) {
+    if (jsc_value_is_string(value)) {
+      gchar* text = jsc_value_to_string(value);
+      gchar** parts = g_strsplit(text ? text : "", " ", -1);
+      for (gchar** part = parts; *part; ++part) origins.emplace_back(*part);
+      g_strfreev(parts);
+      g_free(text);
+    }
+    g_object_unref(value);
+  }
+  g_object_unref(context);
+  return origins;
+}
+
+void on_window_object_cleared(WebKitScriptWorld*, WebKitWebPage*, WebKitFrame* frame,
+                              gpointer world) {
+  if (own_document(own_origins(), document_origins(frame, WEBKIT_SCRIPT_WORLD(world)))) return;
   JSCContext* context = webkit_frame_get_js_context(frame);
   if (!context) return;
-  JSCValue* result =
-      jsc_context_evaluate_with_source_uri(context, kGuardScript, -1, kGuardSourceUri, 1);
-  if (JSCException* exception = jsc_context_get_exception(context)) {
-    g_warning("%s: %s", kGuardSourceUri, jsc_exception_get_message(exception));
-    jsc_context_clear_exception(context);
-  }
-  if (result) g_object_unref(result);
+  if (JSCValue* result = evaluate(context, kGuardScript, kGuardSourceUri)) g_object_unref(result);
   g_object_unref(context);
 }
 
 }  // namespace
 
-void guard_frame_printing() {
+void guard_frame_printing(WebKitScriptWorld* world) {
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
-                   G_CALLBACK(on_window_object_cleared), nullptr);
+                   G_CALLBACK(on_window_object_cleared), world);
+}
+
+void note_own_origin(const std::string& origin) {
+  std::vector<std::string>& origins = own_origins();
+  if (origin.empty() || std::find(origins.begin(), origins.end(), origin) != origins.end()) return;
+  origins.push_back(origin);
 }
 
 }  // namespace telvo::shell::web_process

@@ -1,15 +1,30 @@
-// Printing from the frames inside a page: part of the shell's web-process
+// Printing from the documents a page shows: part of the shell's web-process
 // extension (web_extension.cc).
 #pragma once
 
+#include <webkit2/webkit-web-extension.h>
+
+#include <string>
+
 namespace telvo::shell::web_process {
 
-// From now on every frame inside a page (not a page's main frame) gets a
-// print() that opens the print dialog only while a person's click or key
-// press in that frame is fresh (the frame's transient user activation); other
-// calls do nothing. The shell never hears of them, so a frame of another site
-// cannot put the modal dialog in front of the window over and over. Call once,
+// From now on every document that is not one of the program's own (see
+// note_own_origin) gets a print() that opens the print dialog only at a
+// person's request: during the transient user activation that a click or key
+// press in that document itself gives it, once per activation; other calls
+// do nothing and the shell never hears of them. That holds for frames inside
+// a page and for a page's main frame alike (the blank window a frame of
+// another site opens shows a document of that site's origin). The program's
+// own documents keep WebKit's print(), which the shell's print gate judges
+// (shell/print/print_gate.h). `world` is the extension's own script world,
+// where the documents' origins are read out of the page's reach. Call once,
 // when the extension starts.
-void guard_frame_printing();
+void guard_frame_printing(WebKitScriptWorld* world);
+
+// A document is the program's own when its origin, and that of every frame
+// around it up to its page's main frame, is one the program's views keep to
+// (a web_origin text, document_rules.h; "" adds nothing). Until a view of
+// this web process has said which origin that is, no document is.
+void note_own_origin(const std::string& origin);
 
 }  // namespace telvo::shell::web_process

@@ -29,6 +29,8 @@
 // (a window opened blank and written by its opener) is judged by that
 // origin, read in a script world of the extension's own, which the page's
 // scripts cannot reach. Frames inside a page get no entry point at all.
+// The kept origins the views answer with are the program's own: documents
+// of any other origin print only at a person's request (frame_print_guard.h).
 //
 // The hello goes out before the page's first load asks the UI for its
 // navigation decision, over the same connection, and the UI answers it at
@@ -157,6 +159,8 @@ void on_hello_reply(GObject* source, GAsyncResult* result, gpointer) {
   data->configured = true;
   data->initialization_script = script;
   data->kept_origin = kept_origin;
+  // The origin the view keeps to is the program's own (frame_print_guard.h).
+  telvo::shell::web_process::note_own_origin(data->kept_origin);
   // The main frame's document of the moment is the one that was owed it: a
   // later document would have been made with the answer in place.
   if (std::exchange(data->script_owed, false)) {
@@ -379,5 +383,5 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtensi
   g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
                    G_CALLBACK(on_window_object_cleared), nullptr);
-  telvo::shell::web_process::guard_frame_printing();
+  telvo::shell::web_process::guard_frame_printing(own_world());
 }
