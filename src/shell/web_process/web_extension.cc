@@ -64,11 +64,15 @@
 namespace {
 
 using telvo::shell::web_process::calling_document_address;
+using telvo::shell::web_process::kArgsTooLarge;
 using telvo::shell::web_process::kBridgeFailed;
+using telvo::shell::web_process::kCommandNameTooLong;
 using telvo::shell::web_process::kConfigMessage;
 using telvo::shell::web_process::kHelloMessage;
 using telvo::shell::web_process::kIpcMessage;
 using telvo::shell::web_process::kIpcReply;
+using telvo::shell::web_process::kMaxArgsBytes;
+using telvo::shell::web_process::kMaxCommandName;
 using telvo::shell::web_process::kRefusedLoadAddress;
 using telvo::shell::web_process::kRefusedLoadMessage;
 using telvo::shell::web_process::leaves_kept_origin;
@@ -296,8 +300,19 @@ void native_post(JSCValue* command, const char* args, JSCValue* resolve, JSCValu
     if (jsc_value_is_function(reject)) settle_error(*call, kBridgeFailed);
     return;
   }
+  // Nothing over the bridge's bounds is sent (the script half has refused
+  // what its lengths already show to be over them).
+  if (std::strlen(args) > kMaxArgsBytes) {
+    settle_error(*call, kArgsTooLarge);
+    return;
+  }
   // The name as bytes: a NUL inside it stays part of the name.
   GBytes* name = jsc_value_to_string_as_bytes(command);
+  if (g_bytes_get_size(name) > kMaxCommandName) {
+    g_bytes_unref(name);
+    settle_error(*call, kCommandNameTooLong);
+    return;
+  }
   const std::string document =
       calling_document_address(entry->document_uri, [&] { return document_origin(*entry); });
   GVariant* params =
@@ -321,8 +336,10 @@ void on_window_object_cleared(WebKitScriptWorld*, WebKitWebPage* page, WebKitFra
   Owned<JSCValue> post(jsc_value_new_function(
       context.get(), nullptr, G_CALLBACK(native_post), new EntryData(page, frame), free_entry_data,
       G_TYPE_NONE, 4, JSC_TYPE_VALUE, G_TYPE_STRING, JSC_TYPE_VALUE, JSC_TYPE_VALUE));
-  Owned<JSCValue> ignored(
-      jsc_value_function_call(make_entry.get(), JSC_TYPE_VALUE, post.get(), G_TYPE_NONE));
+  Owned<JSCValue> ignored(jsc_value_function_call(
+      make_entry.get(), JSC_TYPE_VALUE, post.get(), G_TYPE_UINT, guint{kMaxCommandName},
+      G_TYPE_STRING, kCommandNameTooLong, G_TYPE_UINT, guint{kMaxArgsBytes}, G_TYPE_STRING,
+      kArgsTooLarge, G_TYPE_NONE));
   if (jsc_context_get_exception(context.get())) jsc_context_clear_exception(context.get());
 
   PageData* data = page_data(page);
