@@ -8,54 +8,11 @@
 
 #include "build_settings.h"
 #include "common/fatal.h"
+#include "manifest/command_names.h"
 #include "manifest/permissions.h"
 
 namespace telvo::manifest {
 namespace {
-
-// The program's own commands.
-constexpr std::array<std::string_view, 31> kAppCommands = {
-    "auth_revoke",         "auth_status",        "bar_ready",
-    "clipboard_image",     "crm_target",         "device_token_status",
-    "dropped_files",       "focus_next_webview", "nav_back",
-    "nav_forward",         "nav_home",           "nav_reload",
-    "open_devtools",       "open_tab",           "page_notification",
-    "report_auth_change",  "report_live_status", "report_page_state",
-    "report_tab_unread",   "retry_connection",   "store_device_token",
-    "tab_activate",        "tab_close",          "tab_new",
-    "tab_set_color",       "update_install",     "update_status",
-    "win_close",           "win_is_maximized",   "win_minimize",
-    "win_toggle_maximize",
-};
-
-// The web-view shell's areas. Their manifests hold what this shell offers to
-// pages: the window area only window dragging, which no default set
-// includes (the bar is granted it on its own), the other core areas nothing.
-// The facilities' commands are listed so that their permissions exist, but
-// no page is granted them.
-struct ShellArea {
-  std::string_view key;
-  std::vector<std::string_view> commands;
-  bool default_allows_all;
-};
-
-const std::vector<ShellArea>& shell_areas() {
-  static const std::vector<ShellArea> areas = {
-      {"core:app", {}, false},
-      {"core:event", {}, false},
-      {"core:image", {}, false},
-      {"core:menu", {}, false},
-      {"core:path", {}, false},
-      {"core:resources", {}, false},
-      {"core:tray", {}, false},
-      {"core:webview", {}, false},
-      {"core:window", {"start_dragging"}, false},
-      {"autostart", {"enable", "disable", "is_enabled"}, true},
-      {"updater", {"check", "download", "install", "download_and_install"}, true},
-      {"window-state", {"filename", "restore_state", "save_window_state"}, true},
-  };
-  return areas;
-}
 
 // The nine sets that the core default set stands for.
 constexpr std::array<std::string_view, 9> kCoreDefaultSets = {
@@ -98,7 +55,7 @@ std::map<std::string, PermissionManifest> built_in_manifests() {
   manifests[std::string(kCoreKey)] = PermissionManifest{
       std::vector<std::string>(kCoreDefaultSets.begin(), kCoreDefaultSets.end()), {}};
 
-  for (const ShellArea& area : shell_areas()) {
+  for (const ShellArea& area : kShellAreas) {
     PermissionManifest manifest{std::vector<std::string>{}, allow_and_deny(area.commands)};
     if (area.default_allows_all) {
       for (std::string_view command : area.commands)
@@ -166,16 +123,11 @@ std::vector<std::string> remote_pattern_texts() {
   return texts;
 }
 
-// "core:window" -> "window", "updater" -> "updater".
-std::string_view plugin_name(std::string_view key) {
-  constexpr std::string_view kCorePrefix = "core:";
-  return key.starts_with(kCorePrefix) ? key.substr(kCorePrefix.size()) : key;
-}
-
 // The name under which a page invokes `command` of the manifest `key`.
 std::string invoked_name(std::string_view key, std::string_view command) {
   if (key == kAppManifestKey) return std::string(command);
-  return "plugin:" + std::string(plugin_name(key)) + "|" + std::string(command);
+  return std::string(kPluginPrefix) + std::string(plugin_name(key)) +
+         std::string(kPluginSeparator) + std::string(command);
 }
 
 // The commands a capability ends up allowing and denying.

@@ -29,6 +29,7 @@
 #include "shell/views/webview.h"
 #include "shell/views/window.h"
 #include "shell/views/window_registry.h"
+#include "shell/web_process/protocol.h"
 #include "webview_test_support.h"
 
 namespace telvo {
@@ -265,6 +266,46 @@ TEST_F(IpcBridgeTest, NamesAreComparedWhole) {
   }
   EXPECT_EQ(log_->count("crm_target"), 0);
   EXPECT_EQ(invoke(view, "crm_target"), R"(ok:{"caller":"crm","echo":{}})");
+}
+
+// A call over the bridge's bounds is refused in the page's process, before
+// anything is sent, with a short text that quotes nothing of it: a name
+// longer than the longest command, arguments over their bound, counted in
+// UTF-8 bytes. A name as long as the longest command and arguments as large
+// as the bound still reach the program.
+TEST_F(IpcBridgeTest, CallsOverTheBridgesBoundsAreRefusedBeforeTheyAreSent) {
+  WebKitWebView* view = open("crm", "offline.html");
+  ASSERT_NE(view, nullptr);
+  const std::size_t longest = shell::web_process::kMaxCommandName;
+  const std::string too_long = "err:string:" + std::string(shell::web_process::kCommandNameTooLong);
+  const std::string too_large = "err:string:" + std::string(shell::web_process::kArgsTooLarge);
+
+  const std::string at_bound(longest, 'x');
+  EXPECT_EQ(invoke(view, at_bound), "err:string:" + refusal(at_bound));
+  EXPECT_EQ(invoke(view, std::string(longest + 1, 'x')), too_long);
+  // Two bytes for one UTF-16 unit: over the bound in bytes only.
+  std::string wide;
+  for (std::size_t i = 0; i < longest / 2 + 1; ++i) wide += "ş";
+  EXPECT_EQ(invoke(view, wide), too_long);
+  EXPECT_EQ(run_js(view,
+                   "try { await window.__telvoIpc.invoke('x'.repeat(48 << 20)); return 'sent'; }"
+                   "catch (error) { return String(error); }"),
+            shell::web_process::kCommandNameTooLong);
+
+  // {"a":"..."}: 8 bytes around the text.
+  const std::size_t room = shell::web_process::kMaxArgsBytes - 8;
+  const auto echoed = [&](const std::string& text_js) {
+    return run_js(view,
+                  "try { const v = await window.__telvoIpc.invoke('crm_target', {a: " + text_js +
+                      "}); return 'ok:' + v.echo.a.length; }"
+                      "catch (error) { return 'err:' + typeof error + ':' + String(error); }")
+        .value_or("(no result)");
+  };
+  EXPECT_EQ(echoed("'y'.repeat(" + std::to_string(room) + ")"), "ok:" + std::to_string(room));
+  EXPECT_EQ(echoed("'y'.repeat(" + std::to_string(room + 1) + ")"), too_large);
+  EXPECT_EQ(echoed("'ş'.repeat(" + std::to_string(room / 2 + 1) + ")"), too_large);
+  EXPECT_EQ(echoed("'y'.repeat(48 << 20)"), too_large);
+  EXPECT_EQ(log_->count("crm_target"), 1);
 }
 
 TEST_F(IpcBridgeTest, UnknownNamesAndArgumentErrors) {

@@ -11,6 +11,7 @@
 
 #include "build_settings.h"
 #include "manifest/app_context.h"
+#include "manifest/command_names.h"
 #include "manifest/permissions.h"
 #include "url/url.h"
 
@@ -178,6 +179,30 @@ TEST(GrantTable, GrantsNoCommandOutsideTheTable) {
     EXPECT_TRUE(rows.contains(command)) << command;
     EXPECT_FALSE(entries.empty()) << command;
     EXPECT_LE(entries.size(), 9u) << command;
+  }
+}
+
+// The bridge refuses a name longer than the longest command before it leaves
+// the page's process: the bound admits every command a manifest lists, as it
+// is invoked, and no more than the longest of them.
+TEST(GrantTable, LongestCommandNameBoundsEveryCommand) {
+  std::size_t longest = 0;
+  for (const auto& [key, manifest] : context().permissions().manifests) {
+    for (const auto& [id, permission] : manifest.permissions) {
+      for (const std::string& command : permission.allow) {
+        const std::string invoked =
+            key == manifest::kAppManifestKey
+                ? command
+                : "plugin:" + std::string(manifest::plugin_name(key)) + "|" + command;
+        longest = std::max(longest, invoked.size());
+      }
+    }
+  }
+  EXPECT_EQ(longest, manifest::kLongestCommandName);
+  EXPECT_EQ(manifest::kLongestCommandName,
+            std::string_view("plugin:window-state|save_window_state").size());
+  for (const auto& [command, entries] : context().permissions().grants) {
+    EXPECT_LE(command.size(), manifest::kLongestCommandName) << command;
   }
 }
 

@@ -84,6 +84,34 @@ TEST(InheritsOrigin, BlankAndSourceDocumentsOnly) {
   }
 }
 
+// Script access to the clipboard stays with the documents of the CRM's own
+// origin, as their engine serialises it.
+TEST(KeepsClipboard, OnlyDocumentsOfTheOrigin) {
+  const std::string crm = web_origin("https://127.0.0.1/");
+  struct Case {
+    const char* document_origin;
+    bool keeps;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"https://127.0.0.1", true},
+           {"https://127.0.0.1:443", true},
+           {"https://127.0.0.1:8443", false},
+           {"http://127.0.0.1", false},
+           {"https://localhost", false},
+           {"https://127.0.0.2", false},
+           // An opaque origin (a sandboxed frame, a data: document), or one
+           // that could not be read.
+           {"null", false},
+           {"", false},
+           {"telvo-app://localhost", false},
+       }) {
+    EXPECT_EQ(keeps_clipboard(crm, c.document_origin), c.keeps) << c.document_origin;
+  }
+  // A view that names no origin keeps it for none.
+  EXPECT_FALSE(keeps_clipboard("", "https://127.0.0.1"));
+  EXPECT_FALSE(keeps_clipboard("", ""));
+}
+
 // The grant decision for a call, from the document that owns the entry point:
 // where its view is heading plays no part, a document that inherits its
 // origin is judged by that origin, and the origin is read only for such a

@@ -7,6 +7,7 @@
 #include <thread>
 #include <utility>
 
+#include "common/result.h"
 #include "log/log.h"
 #include "shell/core/app_shared.h"
 #include "shell/core/glib_ptr.h"
@@ -20,11 +21,15 @@
 namespace telvo::shell {
 namespace {
 
+using web_process::kArgsTooLarge;
 using web_process::kBridgeFailed;
+using web_process::kCommandNameTooLong;
 using web_process::kConfigMessage;
 using web_process::kHelloMessage;
 using web_process::kIpcMessage;
 using web_process::kIpcReply;
+using web_process::kMaxArgsBytes;
+using web_process::kMaxCommandName;
 
 constexpr char kExtensionFile[] = "telvo-web-extension.so";
 
@@ -112,23 +117,33 @@ struct Call {
   std::string document_uri;
 };
 
-std::optional<Call> read_call(WebKitUserMessage* message) {
+// The call the message carries; a message of another form fails with the
+// bridge's text, and a call over the bridge's bounds (protocol.h) with the
+// bound's text, before anything of it is copied.
+Result<Call> read_call(WebKitUserMessage* message) {
   GVariant* params = webkit_user_message_get_parameters(message);
-  if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE("(ayss)"))) return std::nullopt;
+  if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE("(ayss)"))) {
+    return fail(kBridgeFailed);
+  }
   GVariantPtr name(g_variant_get_child_value(params, 0));
+  GVariantPtr args(g_variant_get_child_value(params, 1));
   gsize size = 0;
   const auto* bytes = static_cast<const char*>(g_variant_get_fixed_array(name.get(), &size, 1));
-  const char* args = nullptr;
+  if (size > kMaxCommandName) return fail(kCommandNameTooLong);
+  gsize args_size = 0;
+  const char* args_text = g_variant_get_string(args.get(), &args_size);
+  if (args_size > kMaxArgsBytes) return fail(kArgsTooLarge);
   const char* uri = nullptr;
-  g_variant_get(params, "(@ay&s&s)", nullptr, &args, &uri);
-  return Call{std::string(bytes ? bytes : "", bytes ? size : 0), args, uri};
+  g_variant_get_child(params, 2, "&s", &uri);
+  return Call{std::string(bytes ? bytes : "", bytes ? size : 0), std::string(args_text, args_size),
+              uri};
 }
 
 void handle_call(BridgeLink& link, WebKitWebView* view, WebKitUserMessage* message,
                  const IpcReply& reply) {
-  const std::optional<Call> call = read_call(message);
+  const Result<Call> call = read_call(message);
   if (!call) {
-    reply.reject(kBridgeFailed);
+    reply.reject(call.error());
     return;
   }
   auto shared = link.app.lock();
@@ -177,9 +192,11 @@ void answer_hello(WebKitWebView* view, WebKitUserMessage* message) {
   }
   const std::string script = webview_initialization_script(view).value_or("");
   const std::string kept_origin = webview_kept_origin(view);
+  const std::string clipboard_origin = webview_clipboard_origin(view);
   webkit_user_message_send_reply(
       message, webkit_user_message_new(kConfigMessage,
-                                       g_variant_new("(ss)", script.c_str(), kept_origin.c_str())));
+                                       g_variant_new("(sss)", script.c_str(), kept_origin.c_str(),
+                                                     clipboard_origin.c_str())));
 }
 
 void answer_call(BridgeLink& link, WebKitWebView* view, WebKitUserMessage* message) {

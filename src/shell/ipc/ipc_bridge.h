@@ -12,6 +12,11 @@
 // inherits its origin, such as a window opened blank and written by its
 // opener). For each call, on the main thread:
 //
+//   0. a call over the bridge's bounds (shell/web_process/protocol.h: a name
+//      longer than the longest command, arguments over 1 MiB) is rejected
+//      with the bound's short text before anything of it is copied; the
+//      extension refuses such calls before they are sent, so only a web
+//      process that broke its own rules gets here;
 //   1. the grant check (shell/ipc/grant_check.h) with the receiving view's label
 //      and that document: an app page when it is served by the app-page
 //      scheme, else a remote page with its address; refused: "Command <cmd>

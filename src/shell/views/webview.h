@@ -116,8 +116,14 @@ struct WebViewSpec {
   // inside a page do not get it. A view made for a page's new window gets its
   // own, not its opener's.
   std::optional<std::string> initialization_script;
-  // Script access to the clipboard.
-  bool clipboard_access = false;
+  // An "http" or "https" address whose origin keeps script access to the
+  // clipboard: its documents, in any frame of the view, may paste and copy
+  // from script. The view's setting covers every frame of every origin, so
+  // the view's web process holds documents of every other origin to a
+  // browser's rule (shell/web_process/clipboard_guard.h): no paste from
+  // script, a copy or cut only during their own user activation. None: the
+  // setting stays off, and WebKit holds every document to that rule.
+  std::optional<std::string> clipboard_origin;
   // Take the keyboard focus when created.
   bool focus = false;
   // False: nothing can be dropped on the view (no drag-and-drop target).
@@ -183,6 +189,11 @@ std::optional<std::string> webview_initialization_script(WebKitWebView* view);
 // The web origin (shell/web_process/document_rules.h) of the view's kept
 // origin; "" when it keeps none.
 std::string webview_kept_origin(WebKitWebView* view);
+
+// The web origin (shell/web_process/document_rules.h) whose documents keep
+// script access to the clipboard (WebViewSpec::clipboard_origin); "" for
+// none or a view the shell did not make.
+std::string webview_clipboard_origin(WebKitWebView* view);
 
 // The labels of the living web views, in creation order. Main thread only.
 std::vector<std::string> webview_labels(const AppHandle& app);

@@ -6,7 +6,11 @@
 //
 // This file is one function expression; the extension calls it with `post`,
 // its native function that sends a call to the page's own view and settles
-// the promise with the answer. The promise resolves with the command's JSON
+// the promise with the answer, and the bridge's bounds: the longest command
+// name in bytes and the largest argument JSON in bytes, each with the text a
+// call over it is rejected with. A call over a bound is rejected here, before
+// anything is sent (a string's length in UTF-16 units is at most its length
+// in UTF-8 bytes; the native half checks the bytes). The promise resolves with the command's JSON
 // value or is rejected with the error text (a string). Arguments and answers
 // travel as JSON text: the command sees what JSON.stringify makes of the
 // arguments (functions and undefined members left out); arguments without a
@@ -17,7 +21,7 @@
 // this window shows another document: it throws at once (a promise made in a
 // page that is gone may never settle), so an old handle never speaks for the
 // page that replaced its own.
-(function (post) {
+(function (post, maxName, nameTooLong, maxArgs, argsTooLarge) {
   'use strict';
   const doc = document;
   const win = window;
@@ -46,11 +50,19 @@
         reject('invalid IPC call: the command name must be a string');
         return;
       }
+      if (cmd.length > maxName) {
+        reject(nameTooLong);
+        return;
+      }
       let text;
       try {
         text = stringify(args === undefined ? {} : args);
       } catch (error) {
         reject(errorText(error));  // arguments without a JSON form
+        return;
+      }
+      if (text !== undefined && text.length > maxArgs) {
+        reject(argsTooLarge);
         return;
       }
       // The native half settles the promise itself: the answer's JSON is

@@ -3,6 +3,10 @@
 // them from here; web_extension.cc describes their parameters.
 #pragma once
 
+#include <cstddef>
+
+#include "manifest/command_names.h"
+
 namespace telvo::shell::web_process {
 
 // A call: (ayss) command name as bytes, arguments as JSON text, the address
@@ -13,8 +17,9 @@ inline constexpr char kIpcReply[] = "telvo-ipc-reply";
 // A new page asks its view for its configuration, (x) with the id of the web
 // process it lives in ...
 inline constexpr char kHelloMessage[] = "telvo-page-hello";
-// ... which answers (ss): the initialisation script ("" for none) and the
-// web origin its main frame keeps to (document_rules.h; "" for none).
+// ... which answers (sss): the initialisation script ("" for none), the web
+// origin its main frame keeps to and the web origin whose documents keep
+// script access to the clipboard (document_rules.h; "" for none).
 inline constexpr char kConfigMessage[] = "telvo-page-config";
 // (s) The page refused a load of its main frame that leaves the kept origin
 // before the load's request was sent; the address, for the view to judge
@@ -27,5 +32,18 @@ inline constexpr char kRefusedLoadMessage[] = "telvo-refused-load";
 inline constexpr char kRefusedLoadAddress[] = "telvo-refused-load:";
 // The text a call fails with when the bridge cannot carry it.
 inline constexpr char kBridgeFailed[] = "the IPC bridge failed";
+
+// What a call may carry. A command name longer than the longest command the
+// program has names none of them. The arguments of the largest call a page
+// makes (a page report with the page's title and address, a notification,
+// an address to open) are a few kilobytes; dropped files and clipboard
+// images travel in the answers, their calls carry no arguments. 1 MiB of
+// argument JSON is far above any of them. Both sides refuse a call over a
+// bound with the texts below, which do not quote it: the extension before
+// the call is sent, the UI before it copies or reads anything of it.
+inline constexpr std::size_t kMaxCommandName = manifest::kLongestCommandName;
+inline constexpr std::size_t kMaxArgsBytes = 1024 * 1024;
+inline constexpr char kCommandNameTooLong[] = "IPC call refused: the command name is too long";
+inline constexpr char kArgsTooLarge[] = "IPC call refused: the arguments are too large";
 
 }  // namespace telvo::shell::web_process

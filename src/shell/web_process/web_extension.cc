@@ -11,9 +11,12 @@
 //                                    the error text (UTF-8 bytes)
 //   "telvo-page-hello" (x)  sent once per page when it is made, with the
 //                           id of this web process (for the UI's log); the
-//     reply "telvo-page-config" (ss) view answers with its initialisation
-//                                    script ("" for none) and the web origin
+//     reply "telvo-page-config" (sss) view answers with its initialisation
+//                                    script ("" for none), the web origin
 //                                    its main frame keeps to ("" for none)
+//                                    and the web origin whose documents keep
+//                                    script access to the clipboard ("" for
+//                                    none; clipboard_guard.h)
 //   "telvo-refused-load" (s)  a main-frame load that leaves the kept origin
 //                           was refused before its request was sent; the
 //                           view judges the address (and hands it out)
@@ -55,9 +58,11 @@
 
 #include <cstring>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 
+#include "shell/web_process/clipboard_guard.h"
 #include "shell/web_process/document_rules.h"
 #include "shell/web_process/frame_print_guard.h"
 #include "shell/web_process/ipc_entry_script.h"
@@ -66,11 +71,16 @@
 namespace {
 
 using telvo::shell::web_process::calling_document_address;
+using telvo::shell::web_process::kArgsTooLarge;
 using telvo::shell::web_process::kBridgeFailed;
+using telvo::shell::web_process::kCommandNameTooLong;
 using telvo::shell::web_process::kConfigMessage;
+using telvo::shell::web_process::keeps_clipboard;
 using telvo::shell::web_process::kHelloMessage;
 using telvo::shell::web_process::kIpcMessage;
 using telvo::shell::web_process::kIpcReply;
+using telvo::shell::web_process::kMaxArgsBytes;
+using telvo::shell::web_process::kMaxCommandName;
 using telvo::shell::web_process::kRefusedLoadAddress;
 using telvo::shell::web_process::kRefusedLoadMessage;
 using telvo::shell::web_process::leaves_kept_origin;
@@ -91,6 +101,7 @@ struct PageData {
   bool configured = false;
   std::string initialization_script;
   std::string kept_origin;
+  std::string clipboard_origin;
   // The main frame, as its latest document was made ...
   GWeakRef main_frame;
   // ... before the answer came.
@@ -101,6 +112,24 @@ void free_page_data(gpointer data) { delete static_cast<PageData*>(data); }
 
 PageData* page_data(WebKitWebPage* page) {
   return static_cast<PageData*>(g_object_get_data(G_OBJECT(page), kPageDataKey));
+}
+
+// The clipboard origins the views of this process's pages have named. A new
+// window's first document may be made before its view has answered; it is a
+// view of the same kind as its opener's, in the same process, so what those
+// views named stands for its answer.
+std::set<std::string>& named_clipboard_origins() {
+  static std::set<std::string> origins;
+  return origins;
+}
+
+bool document_keeps_clipboard(WebKitWebPage* page, const std::string& document_origin) {
+  const PageData* data = page_data(page);
+  if (data && data->configured) return keeps_clipboard(data->clipboard_origin, document_origin);
+  for (const std::string& origin : named_clipboard_origins()) {
+    if (keeps_clipboard(origin, document_origin)) return true;
+  }
+  return false;
 }
 
 template <typename T>
@@ -150,17 +179,20 @@ void on_hello_reply(GObject* source, GAsyncResult* result, gpointer) {
   GVariant* params = webkit_user_message_get_parameters(reply.get());
   PageData* data = page_data(page);
   if (!data || g_strcmp0(webkit_user_message_get_name(reply.get()), kConfigMessage) != 0 ||
-      !params || !g_variant_is_of_type(params, G_VARIANT_TYPE("(ss)"))) {
+      !params || !g_variant_is_of_type(params, G_VARIANT_TYPE("(sss)"))) {
     return;
   }
   const char* script = nullptr;
   const char* kept_origin = nullptr;
-  g_variant_get(params, "(&s&s)", &script, &kept_origin);
+  const char* clipboard_origin = nullptr;
+  g_variant_get(params, "(&s&s&s)", &script, &kept_origin, &clipboard_origin);
   data->configured = true;
   data->initialization_script = script;
   data->kept_origin = kept_origin;
   // The origin the view keeps to is the program's own (frame_print_guard.h).
   telvo::shell::web_process::note_own_origin(data->kept_origin);
+  data->clipboard_origin = clipboard_origin;
+  if (*clipboard_origin) named_clipboard_origins().insert(clipboard_origin);
   // The main frame's document of the moment is the one that was owed it: a
   // later document would have been made with the answer in place.
   if (std::exchange(data->script_owed, false)) {
@@ -300,8 +332,19 @@ void native_post(JSCValue* command, const char* args, JSCValue* resolve, JSCValu
     if (jsc_value_is_function(reject)) settle_error(*call, kBridgeFailed);
     return;
   }
+  // Nothing over the bridge's bounds is sent (the script half has refused
+  // what its lengths already show to be over them).
+  if (std::strlen(args) > kMaxArgsBytes) {
+    settle_error(*call, kArgsTooLarge);
+    return;
+  }
   // The name as bytes: a NUL inside it stays part of the name.
   GBytes* name = jsc_value_to_string_as_bytes(command);
+  if (g_bytes_get_size(name) > kMaxCommandName) {
+    g_bytes_unref(name);
+    settle_error(*call, kCommandNameTooLong);
+    return;
+  }
   const std::string document =
       calling_document_address(entry->document_uri, [&] { return document_origin(*entry); });
   GVariant* params =
@@ -325,8 +368,10 @@ void on_window_object_cleared(WebKitScriptWorld*, WebKitWebPage* page, WebKitFra
   Owned<JSCValue> post(jsc_value_new_function(
       context.get(), nullptr, G_CALLBACK(native_post), new EntryData(page, frame), free_entry_data,
       G_TYPE_NONE, 4, JSC_TYPE_VALUE, G_TYPE_STRING, JSC_TYPE_VALUE, JSC_TYPE_VALUE));
-  Owned<JSCValue> ignored(
-      jsc_value_function_call(make_entry.get(), JSC_TYPE_VALUE, post.get(), G_TYPE_NONE));
+  Owned<JSCValue> ignored(jsc_value_function_call(
+      make_entry.get(), JSC_TYPE_VALUE, post.get(), G_TYPE_UINT, guint{kMaxCommandName},
+      G_TYPE_STRING, kCommandNameTooLong, G_TYPE_UINT, guint{kMaxArgsBytes}, G_TYPE_STRING,
+      kArgsTooLarge, G_TYPE_NONE));
   if (jsc_context_get_exception(context.get())) jsc_context_clear_exception(context.get());
 
   PageData* data = page_data(page);
@@ -380,6 +425,8 @@ void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
 }  // namespace
 
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
+  // First: its guard is in place before any other script runs in a document.
+  telvo::shell::web_process::guard_clipboard(document_keeps_clipboard);
   g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
                    G_CALLBACK(on_window_object_cleared), nullptr);

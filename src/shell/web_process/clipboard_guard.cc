@@ -1,0 +1,137 @@
+#include "shell/web_process/clipboard_guard.h"
+
+#include <jsc/jsc.h>
+
+namespace telvo::shell::web_process {
+namespace {
+
+constexpr char kGuardSourceUri[] = "telvo-clipboard-guard";
+constexpr char kOriginSourceUri[] = "telvo-clipboard-origin";
+
+KeepsClipboard keeps_clipboard_of = nullptr;
+
+// Runs in the document's realm before any script of it, so everything it
+// keeps is the realm's own, untouched. A copy or cut is judged by the
+// document it is run on: it must be this realm's document, whose window has
+// a transient user activation. Without the user-activation interface no copy
+// or cut runs.
+constexpr char kGuardScript[] = R"js((function () {
+  'use strict';
+  const win = window;
+  const callOf = Function.prototype.call;
+  const getOwn = Object.getOwnPropertyDescriptor;
+  const define = Object.defineProperty;
+  const StringCtor = String;
+  const lower = callOf.bind(String.prototype.toLowerCase);
+  const startsWith = callOf.bind(String.prototype.startsWith);
+  const rejected = Promise.reject.bind(Promise);
+  const DOMExceptionCtor = DOMException;
+
+  const activation = win.navigator.userActivation;
+  const activationProto = activation && Object.getPrototypeOf(activation);
+  const active = activationProto && getOwn(activationProto, 'isActive');
+  const isActive = active && typeof active.get === 'function' ? callOf.bind(active.get) : null;
+  const hasActivation = () => isActive !== null && isActive(activation) === true;
+
+  function fix(object, name, value) {
+    define(object, name, {value: value, writable: false, enumerable: true, configurable: false});
+  }
+
+  const docProto = win.Document.prototype;
+  // A window kept for the next document of its origin keeps its guard.
+  const current = getOwn(docProto, 'execCommand');
+  if (current && current.configurable === false) return;
+  const view = getOwn(docProto, 'defaultView');
+  const viewOf = view && typeof view.get === 'function' ? callOf.bind(view.get) : null;
+  const exec = callOf.bind(docProto.execCommand);
+  function ownDocument(doc) {
+    try {
+      return viewOf !== null && viewOf(doc) === win;
+    } catch (error) {
+      return false;  // not a document
+    }
+  }
+  fix(docProto, 'execCommand', {
+    execCommand(command, showUI, value) {
+      if (arguments.length === 0) return exec(this);
+      const name = StringCtor(command);
+      const key = lower(name);
+      if (startsWith(key, 'paste')) return false;
+      if ((key === 'copy' || key === 'cut') && !(ownDocument(this) && hasActivation())) {
+        return false;
+      }
+      return exec(this, name, showUI, value);
+    }
+  }.execCommand);
+
+  const ClipboardCtor = win.Clipboard;
+  if (typeof ClipboardCtor !== 'function') return;
+  const clipProto = ClipboardCtor.prototype;
+  const own = win.navigator.clipboard;
+  const refused = () => rejected(new DOMExceptionCtor(
+      'Clipboard access is not allowed without a user activation', 'NotAllowedError'));
+  const reads = {
+    read() { return refused(); },
+    readText() { return refused(); },
+  };
+  const writes = {};
+  for (const name of ['write', 'writeText']) {
+    if (typeof clipProto[name] !== 'function') continue;
+    const write = callOf.bind(clipProto[name]);
+    writes[name] = {
+      [name](data) {
+        if (this !== own || !hasActivation()) return refused();
+        return write(this, data);
+      }
+    }[name];
+  }
+  for (const name of ['read', 'readText']) {
+    if (typeof clipProto[name] === 'function') fix(clipProto, name, reads[name]);
+  }
+  for (const name of ['write', 'writeText']) {
+    if (writes[name]) fix(clipProto, name, writes[name]);
+  }
+})();)js";
+
+// The origin of the frame's new document as its engine serialises it, read
+// before any script of the document has run; "" when it cannot be read.
+std::string document_origin(JSCContext* context) {
+  JSCValue* value =
+      jsc_context_evaluate_with_source_uri(context, "self.origin", -1, kOriginSourceUri, 1);
+  std::string origin;
+  if (jsc_context_get_exception(context)) {
+    jsc_context_clear_exception(context);
+  } else if (value && jsc_value_is_string(value)) {
+    gchar* text = jsc_value_to_string(value);
+    origin = text ? text : "";
+    g_free(text);
+  }
+  if (value) g_object_unref(value);
+  return origin;
+}
+
+void on_window_object_cleared(WebKitScriptWorld*, WebKitWebPage* page, WebKitFrame* frame,
+                              gpointer) {
+  JSCContext* context = webkit_frame_get_js_context(frame);
+  if (!context) return;
+  if (!keeps_clipboard_of(page, document_origin(context))) {
+    JSCValue* result =
+        jsc_context_evaluate_with_source_uri(context, kGuardScript, -1, kGuardSourceUri, 1);
+    if (JSCException* exception = jsc_context_get_exception(context)) {
+      g_warning("%s: %s", kGuardSourceUri, jsc_exception_get_message(exception));
+      jsc_context_clear_exception(context);
+    }
+    if (result) g_object_unref(result);
+  }
+  g_object_unref(context);
+}
+
+}  // namespace
+
+void guard_clipboard(KeepsClipboard keeps) {
+  keeps_clipboard_of = keeps;
+  g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
+                   G_CALLBACK(on_window_object_cleared), nullptr);
+}
+
+}  // namespace telvo::shell::web_process
