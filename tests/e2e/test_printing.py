@@ -11,7 +11,7 @@ from harness import x11
 from harness.app import BAR_URL, SETUP_DONE, wait_for
 from harness.app import PRODUCTION_URL as CRM_URL
 from harness.fake_crm import Response
-from harness.foreign import foreign_route, foreign_url, js, wait_for_frame_message
+from harness.foreign import foreign_route, foreign_url, js, page, wait_for_frame_message
 from test_page_attacks import (FRAME, PRINT_DIALOG, bar_latency_ms, bar_tabs, click,
                                clickable_frame, started)
 
@@ -22,7 +22,8 @@ RECEIPT = Response(body="""<!doctype html><html lang="tr"><head><meta charset="u
 <title>Fiş</title><script>
 addEventListener('load', () => {
   print();
-  (window.parent !== window ? window.parent : window).__e2ePrinted = true;
+  window.__e2ePrinted = true;
+  if (parent !== window) parent.postMessage({kind: 'printed'}, '*');
 });
 </script></head><body><h1>Fiş 42</h1><p>Toplam: 100 TL</p></body></html>""")
 
@@ -66,8 +67,9 @@ def test_crm_button_that_prints_through_a_hidden_frame_of_its_own_opens_one_dial
     click(e2e, telvo, "#yazdir")
     close_the_one_dialog(e2e)
     # The frame's print() has come back: nothing lined up behind the dialog.
-    wait_for(lambda: telvo.evaluate(CRM_URL, "window.__e2ePrinted === true"), True,
-             "the frame's print() to return")
+    wait_for(lambda: telvo.evaluate(
+        CRM_URL, "document.querySelector('iframe').contentWindow.__e2ePrinted === true"), True,
+        "the frame's print() to return")
     assert x11.search(e2e.display.name, PRINT_DIALOG) == []
     assert telvo.log_text().count(OPENED) == 1
     assert f"INFO {OPENED} label=crm" in telvo.log_text()
@@ -77,6 +79,25 @@ def test_crm_button_that_prints_through_a_hidden_frame_of_its_own_opens_one_dial
 # (As a script literal inside the CRM page's own script.)
 WRITTEN_RECEIPT = js(RECEIPT.body.replace(
     "<script>", "<script>history.replaceState(null, '', '/yazili');")).replace("</", "<\\/")
+
+
+def test_crm_receipt_inside_a_frame_of_another_site_does_not_print_on_its_own(e2e):
+    """A frame of another site that embeds the CRM's receipt, and loads it
+    again each time it has printed, gets no dialog."""
+    e2e.crm.route("/fis", RECEIPT)
+    foreign_route(e2e.crm, "/cerceve", page("Yabancı çerçeve", f"""
+<iframe id="fis" src="{CRM_URL}fis"></iframe>""", """
+let loads = 0;
+addEventListener('load', () => report('loaded', location.href));
+addEventListener('message', (event) => {
+  if (!event.data || event.data.kind !== 'printed') return;
+  if (++loads < 5) document.getElementById('fis').src += '';
+  else report('done', loads);
+});"""))
+    telvo = started(e2e, "/cerceve")
+    assert wait_for_frame_message(telvo, CRM_URL, "done") == 5
+    assert x11.search(e2e.display.name, PRINT_DIALOG) == []
+    assert "yazdırma" not in telvo.log_text()
 
 
 @pytest.mark.parametrize(("on_click", "receipt"), [
