@@ -6,7 +6,9 @@
 //
 //   "telvo-ipc" (ayss)      command name (bytes, as the page wrote it), the
 //                           arguments as JSON text, and the address of the
-//                           document that owns the entry point
+//                           document that owns the entry point; a call over
+//                           the bridge's bounds (protocol.h) is refused here
+//                           and never sent
 //     reply "telvo-ipc-reply" (bay)  resolved, then the value as JSON text or
 //                                    the error text (UTF-8 bytes)
 //   "telvo-page-hello" (x)  sent once per page when it is made, with the
