@@ -308,6 +308,46 @@ TEST_F(IpcBridgeTest, CallsOverTheBridgesBoundsAreRefusedBeforeTheyAreSent) {
   EXPECT_EQ(log_->count("crm_target"), 1);
 }
 
+// The program refuses a call over the bounds too, before it reads it: a
+// message no sound web process sends (its extension refuses such calls)
+// runs no command, however it is granted, and is answered. A message made
+// here has no way back to a page: WebKit reports each answer to it as a
+// critical, which the test counts.
+TEST_F(IpcBridgeTest, ProgramRefusesAMessageOverTheBoundsItself) {
+  WebKitWebView* view = open("crm", "offline.html");
+  ASSERT_NE(view, nullptr);
+  int answers = 0;
+  const guint handler = g_log_set_handler(
+      nullptr, G_LOG_LEVEL_CRITICAL,
+      [](const gchar*, GLogLevelFlags, const gchar* text, gpointer count) {
+        if (std::string_view(text).find("webkit_user_message_send_reply") != std::string::npos) {
+          ++*static_cast<int*>(count);
+        }
+      },
+      &answers);
+  const auto deliver = [&](const std::string& name, const std::string& args) {
+    GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, name.data(), name.size(), 1);
+    WebKitUserMessage* message = webkit_user_message_new(
+        shell::web_process::kIpcMessage,
+        g_variant_new("(@ayss)", bytes, args.c_str(), "telvo-app://localhost/offline.html"));
+    g_object_ref_sink(message);
+    gboolean handled = FALSE;
+    g_signal_emit_by_name(view, "user-message-received", message, &handled);
+    g_object_unref(message);
+    return handled;
+  };
+  const auto args_of = [](std::size_t size) {
+    return "{\"a\":\"" + std::string(size, 'y') + "\"}";
+  };
+  EXPECT_TRUE(deliver("crm_target", args_of(100)));
+  EXPECT_EQ(log_->count("crm_target"), 1);
+  EXPECT_TRUE(deliver("crm_target", args_of(shell::web_process::kMaxArgsBytes)));
+  EXPECT_TRUE(deliver(std::string(48 << 20, 'x'), "{}"));
+  g_log_remove_handler(nullptr, handler);
+  EXPECT_EQ(log_->count("crm_target"), 1);
+  EXPECT_EQ(answers, 3);
+}
+
 TEST_F(IpcBridgeTest, UnknownNamesAndArgumentErrors) {
   WebKitWebView* view = open("bar", "bar.html");
   ASSERT_NE(view, nullptr);
