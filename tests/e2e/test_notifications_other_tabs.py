@@ -71,7 +71,8 @@ def test_extra_tabs_of_the_crm_show_no_desktop_notification(e2e, notifications, 
         assert telvo.evaluate(url, "Notification.permission") == "granted"
         notify(telvo, url, f"Ek sekme {tab}")
         refused(telvo, url, tab)
-        assert telvo.evaluate(url, "window.__seen") in (["close"], ["show", "close"])
+        # Never shown, and no error: closed, as if a person had closed it.
+        assert telvo.evaluate(url, "window.__seen") == ["close"]
     if muted:
         item.click("Bildirimleri Sustur", "Sesi Aç")
         telvo.wait_for_log(rf"^{TS}  INFO bildirimler yeniden açıldı$")
@@ -96,6 +97,7 @@ def test_chat_and_mail_tabs_show_no_desktop_notification(e2e, notifications):
         assert telvo.evaluate(url, "Notification.permission") == "granted"
         notify(telvo, url, f"{tab} sekmesi")
         refused(telvo, url, tab)
+        assert telvo.evaluate(url, "window.__seen") == ["close"]
 
     wait_for_value(telvo, TEST_URL, "document.readyState", "complete")
     notify(telvo, TEST_URL, "CRM sekmesi")
