@@ -45,7 +45,35 @@
   } catch (error) {
     return;
   }
-  if (window.__telvoDesktopProbe) return;
+  // The shell runs this script once for each top-level document (the
+  // web-process extension keeps the document it ran for, where the page
+  // cannot reach it). A window may outlive its document: a new window's
+  // first, empty document hands its Window to the same-origin document that
+  // replaces it, with every listener an earlier run put on it. Each listener
+  // and timer of this run therefore acts only while the window still shows
+  // this run's document; nothing the page sets decides that.
+  const win = window;
+  const runDocument = document;
+  function current() {
+    return win.document === runDocument;
+  }
+  // On window and on each of its events below: `listener` runs only while
+  // this run's document is the one shown.
+  function listen(type, listener, capture) {
+    win.addEventListener(type, function (event) {
+      if (current()) return listener.call(this, event);
+    }, capture === true);
+  }
+  function later(callback, delay) {
+    win.setTimeout(function () {
+      if (current()) callback();
+    }, delay);
+  }
+  function every(callback, period) {
+    win.setInterval(function () {
+      if (current()) callback();
+    }, period);
+  }
   window.__telvoDesktopProbe = true;
 
   const MAX_ERRORS = 50;
@@ -127,11 +155,11 @@
     }
   }
 
-  window.addEventListener('error', function (event) {
+  listen('error', function (event) {
     recordError('error', (event.message || '') + ' @ ' + (event.filename || '') + ':' +
         (event.lineno || 0));
   });
-  window.addEventListener('unhandledrejection', function (event) {
+  listen('unhandledrejection', function (event) {
     const reason = event.reason;
     let detail = reason;
     if (reason && reason.stack) {
@@ -268,7 +296,7 @@
     const target = event.target;
     call(bridge, 'clipboard_image')
         .then(function (base64) {
-          if (typeof base64 !== 'string' || base64 === '') return;
+          if (!current() || typeof base64 !== 'string' || base64 === '') return;
           pasteImage(base64, target);
         })
         .catch(function (error) {
@@ -276,7 +304,7 @@
         });
   }
 
-  window.addEventListener('paste', onPaste, true);
+  listen('paste', onPaste, true);
 
   // ---------------------------------------------------------------------------
   // Drop bridge: a file dropped from the desktop reaches the page as a URI
@@ -383,14 +411,14 @@
     // The page never names a path: the shell delivers what it saw dropped.
     call(bridge, 'dropped_files')
         .then(function (entries) {
-          deliverDrop(entries, target, x, y);
+          if (current()) deliverDrop(entries, target, x, y);
         })
         .catch(function (error) {
           window.__telvoLastDrop = {error: 'dropped_files: ' + errorText(error)};
         });
   }
 
-  for (const type of ['dragenter', 'dragover', 'drop']) window.addEventListener(type, onDrag, true);
+  for (const type of ['dragenter', 'dragover', 'drop']) listen(type, onDrag, true);
 
   // ---------------------------------------------------------------------------
   // The desktop shell as the CRM sees it
@@ -455,7 +483,7 @@
   }
 
   function askForRecount() {
-    window.setTimeout(function () {
+    later(function () {
       window.dispatchEvent(new CustomEvent('telvo:request-unread'));
     }, RECOUNT_DELAY_MS);
   }
@@ -463,7 +491,7 @@
   if (TAB === 'main') {
     // The CRM tab feeds the launcher badge and the tray.
     let lastUnreadSent = null;
-    window.addEventListener('telvo:unread', function (event) {
+    listen('telvo:unread', function (event) {
       const count = unreadCount(event);
       if (count === null || count === lastUnreadSent) return;
       const bridge = ipc();
@@ -471,7 +499,7 @@
       lastUnreadSent = count;
       call(bridge, 'report_live_status', {unread: count}).catch(noop);
     });
-    window.addEventListener('telvo:auth', function (event) {
+    listen('telvo:auth', function (event) {
       const detail = event.detail;
       const authenticated = detail ? detail.authenticated : undefined;
       if (typeof authenticated !== 'boolean') return;
@@ -481,7 +509,7 @@
   } else if (TAB === 'chat' || TAB === 'mail') {
     // The chat and mail tabs show their count in the bar only.
     let lastUnreadSeen = null;
-    window.addEventListener('telvo:unread', function (event) {
+    listen('telvo:unread', function (event) {
       const count = unreadCount(event);
       if (count === null || count === lastUnreadSeen) return;
       lastUnreadSeen = count;
@@ -509,7 +537,7 @@
     return null;
   }
 
-  window.addEventListener('keydown', function (event) {
+  listen('keydown', function (event) {
     const command = shortcutCommand(event);
     // Outside the shell the keys are the page's.
     if (!command || !ipc()) return;
@@ -588,7 +616,7 @@
   function scheduleReport() {
     if (reportScheduled) return;
     reportScheduled = true;
-    window.setTimeout(function () {
+    later(function () {
       reportScheduled = false;
       sendReport();
     }, REPORT_DELAY_MS);
@@ -616,15 +644,15 @@
     } catch (error) {
       // As above.
     }
-    window.addEventListener('popstate', scheduleReport);
-    window.addEventListener('hashchange', scheduleReport);
-    window.setInterval(sendReport, REPORT_REPEAT_MS);
+    listen('popstate', scheduleReport);
+    listen('hashchange', scheduleReport);
+    every(sendReport, REPORT_REPEAT_MS);
 
     if (TAB === 'main') {
       // Both clocks start here: the repetition does not wait for the first
       // attempt.
-      window.setTimeout(tryDeviceToken, TOKEN_FIRST_MS);
-      window.setInterval(tryDeviceToken, TOKEN_REPEAT_MS);
+      later(tryDeviceToken, TOKEN_FIRST_MS);
+      every(tryDeviceToken, TOKEN_REPEAT_MS);
     }
   }
 

@@ -1,6 +1,7 @@
 #include "main/setup_app.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <future>
 #include <memory>
@@ -72,7 +73,9 @@ void settle_folders(const shell::AppHandle& app, config::LaunchConfig& config) {
 
 // A write of a settings file that the program did not live to finish leaves
 // its temporary file beside the file (shell/core/file_write.h); the next start
-// removes it. Only the names of the program's own files are looked at.
+// removes it once it has stayed unchanged for a minute, so that a write still
+// running in another instance keeps its file. Only the names of the program's
+// own files are looked at.
 void remove_left_behind_files(const shell::AppHandle& app, const config::LaunchConfig& config,
                               const std::string& account) {
   const std::filesystem::path token_file = auth::token_file_path(account);
@@ -86,8 +89,9 @@ void remove_left_behind_files(const shell::AppHandle& app, const config::LaunchC
       folders.push_back(*dir);
     }
   }
+  const auto now = std::chrono::system_clock::now();
   for (const auto& folder : folders) {
-    for (const auto& removed : shell::remove_stale_temp_files(folder, written)) {
+    for (const auto& removed : shell::remove_stale_temp_files(folder, written, now)) {
       TELVO_INFO(log::kTargetRoot, "yarım kalmış geçici dosya silindi", {"path", removed.string()});
     }
   }

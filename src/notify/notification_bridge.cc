@@ -49,6 +49,22 @@ void attach_notification_bridge_to(const shell::AppHandle& app, const std::strin
   }
 }
 
+void attach_notification_refusal(WebKitWebView* view, const std::string& label) {
+  g_signal_connect_data(
+      view, "show-notification", G_CALLBACK(on_other_tab_notification), new std::string(label),
+      [](gpointer data, GClosure*) { delete static_cast<std::string*>(data); }, GConnectFlags{});
+}
+
+gboolean on_other_tab_notification(WebKitWebView*, WebKitNotification* notification,
+                                   gpointer label) {
+  TELVO_DEBUG(log::kTargetNotify, "sayfa bildirimi yalnızca CRM sekmesinde gösterilir",
+              {"tab", *static_cast<const std::string*>(label)},
+              {"id", webkit_notification_get_id(notification)});
+  // The page learns that its notification is over, as when a user closes it.
+  webkit_notification_close(notification);
+  return TRUE;
+}
+
 gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
   if (G_TYPE_CHECK_INSTANCE_TYPE(request, webkit_notification_permission_request_get_type())) {
     TELVO_DEBUG(log::kTargetNotify, "bildirim izni verildi");

@@ -33,6 +33,19 @@ void attach_notification_bridge(WebKitWebView* view, const shell::AppHandle& app
 // "bildirim köprüsü takılamadı" and the tab works without notifications.
 void attach_notification_bridge_to(const shell::AppHandle& app, const std::string& label);
 
+// Every tab but the CRM tab: a page notification is never shown on the
+// desktop. The CRM's origins hold the notification permission in every tab
+// (it is granted on the web context the tabs share), so without a handler of
+// its own another tab's notification would reach the desktop by WebKit's own
+// means, past the mute and without the CRM tab's click path. Main thread,
+// when the tab's view is made.
+void attach_notification_refusal(WebKitWebView* view, const std::string& label);
+
+// Closes the notification and logs DEBUG "sayfa bildirimi yalnızca CRM
+// sekmesinde gösterilir" with the tab's label. Always true.
+gboolean on_other_tab_notification(WebKitWebView* view, WebKitNotification* notification,
+                                   gpointer label);
+
 // Grants the notification permission; every other request is left to
 // WebKit's default handling, which refuses it.
 gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request,

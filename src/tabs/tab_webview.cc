@@ -148,8 +148,11 @@ shell::WebViewSpec tab_view_spec(const shell::AppHandle& app, const state::AppSt
     return download::check_tab_download(crm_url, request);
   };
   attach_new_window_bridge(app, view.hooks);
-  view.hooks.created = [app](WebKitWebView* webview) {
+  view.hooks.created = [app, label, kind = spec.kind](WebKitWebView* webview) {
     dropfiles::attach_drop_observer(app, webview);
+    // Only the CRM tab shows page notifications; the others refuse theirs
+    // from the view's first page on.
+    if (kind != TabKind::Main) notify::attach_notification_refusal(webview, label);
   };
   return view;
 }

@@ -3,7 +3,9 @@ and token file), the theme cache with the desktop's accent colour, the tab
 colours, and how it copes when they are broken or have no folder."""
 
 import json
+import os
 import re
+import time
 
 import pytest
 
@@ -141,7 +143,10 @@ def test_without_a_configuration_folder_nothing_is_read_and_set_up_completes(e2e
 @pytest.mark.parametrize("args", [[], ["--test"]], ids=["normal", "test mode"])
 def test_temporary_files_of_a_write_cut_short_are_removed_at_start(e2e, args):
     """A start after the program was killed in the middle of writing its files
-    removes the temporary files its writer left beside them, and only those."""
+    removes the temporary files its writer left beside them, and only those:
+    one changed a few seconds ago may belong to a write another instance is
+    still making (a normal and a test instance share .window-state.json), and
+    stays."""
     test = bool(args)
     folder = e2e.home.config_dir(test)
     folder.mkdir(parents=True)
@@ -153,13 +158,19 @@ def test_temporary_files_of_a_write_cut_short_are_removed_at_start(e2e, args):
             token.with_name(token.name + ".K9k9K9")]
     other = [folder / "theme-cache.json.bak", folder / "notlar.txt.Ab3xZ9",
              folder / "theme-cache.json.Xq3Zr", e2e.home.config / "theme-cache.json.Xq3Zr9"]
-    for path in left + other:
+    fresh = [e2e.home.config_dir() / ".window-state.json.Fr3sh0",
+             folder / "theme-cache.json.Fr3sh0"]
+    now = time.time()
+    for path in left + other + fresh:
         path.write_text('{"yarım"')
+        os.utime(path, (now - 3600, now - 3600))
+    for path in fresh:
+        os.utime(path, (now - 5, now - 5))
 
     telvo = e2e.start(args)
     wait_for(lambda: [p.name for p in left if p.exists()], [], "left-behind files")
     telvo.wait_for_log(SETUP_DONE)
-    assert [p.name for p in other if not p.exists()] == []
+    assert [p.name for p in other + fresh if not p.exists()] == []
     assert json.loads(cache.read_text()) == CRM_THEME
     for path in left:
         telvo.wait_for_log(rf"^{TS}  INFO yarım kalmış geçici dosya silindi path={re.escape(str(path))}$")

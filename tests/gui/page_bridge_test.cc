@@ -734,18 +734,6 @@ TEST_F(PageBridgeTest, LeavesTheDocumentAloneAndAddsOnlyTelvoGlobals) {
   }
   EXPECT_EQ(added, (std::set<std::string>{"__telvoDesktop", "__telvoDesktopProbe", "__telvoErrors",
                                           "__telvoLastDrop", "__telvoLastPaste"}));
-
-  // The script run again in the same document leaves it alone: one set of
-  // listeners, so a new count is sent once.
-  const std::string script =
-      tabs::page_script_for(manifest::embedded_blob("page_bridge"), crm_url(), tabs::TabKind::Main);
-  js(bridged, script + "; return '';");
-  js(bridged,
-     "window.dispatchEvent(new CustomEvent('telvo:unread', {detail: {count: 8}})); return '';");
-  ASSERT_TRUE(wait_until([&] { return shell().count("report_live_status") >= 2; }));
-  round_trip(bridged);
-  EXPECT_EQ(shell().args_of("report_live_status"),
-            (std::vector<json>{json{{"unread", 2}}, json{{"unread", 8}}}));
 }
 
 // Page errors and unhandled rejections are kept in the page, cut and

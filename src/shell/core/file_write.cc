@@ -20,6 +20,14 @@ bool is_temp_letter(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
 }
 
+// The file's last change of content, from its status.
+std::chrono::system_clock::time_point changed_at(const struct stat& info) {
+  return std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::seconds(info.st_mtim.tv_sec) +
+          std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
+}
+
 }  // namespace
 
 Result<void> create_folder(const std::filesystem::path& dir) {
@@ -49,8 +57,14 @@ bool is_replace_temp_name(std::string_view name, std::string_view target) {
   return true;
 }
 
+bool left_behind(std::chrono::system_clock::time_point changed,
+                 std::chrono::system_clock::time_point now) {
+  return changed <= now && now - changed >= kLeftBehindAge;
+}
+
 std::vector<std::filesystem::path> remove_stale_temp_files(
-    const std::filesystem::path& dir, const std::vector<std::string>& targets) {
+    const std::filesystem::path& dir, const std::vector<std::string>& targets,
+    std::chrono::system_clock::time_point now) {
   std::vector<std::filesystem::path> removed;
   std::error_code error;
   for (std::filesystem::directory_iterator entry(dir, error), end; !error && entry != end;
@@ -62,6 +76,7 @@ std::vector<std::filesystem::path> remove_stale_temp_files(
     // Only a plain file, not whatever a link points to.
     struct stat info {};
     if (::lstat(entry->path().c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+    if (!left_behind(changed_at(info), now)) continue;
     if (g_unlink(entry->path().c_str()) == 0) removed.push_back(entry->path());
   }
   return removed;

@@ -2,6 +2,7 @@
 // Settings are the user's alone: folders are made 0700 and files 0600.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -28,11 +29,25 @@ Result<void> replace_file(const std::filesystem::path& dir, std::string_view nam
 // target's name, a dot and six ASCII letters or digits.
 bool is_replace_temp_name(std::string_view name, std::string_view target);
 
+// How long a temporary file must have stayed unchanged before it counts as
+// left behind: a write still running (another instance's, such as a normal
+// instance beside a test one, which share `.window-state.json`) changes its
+// file within moments, and its rename would fail if the file went.
+inline constexpr std::chrono::seconds kLeftBehindAge{60};
+
+// Whether a temporary file last changed at `changed` is left behind at `now`:
+// unchanged for at least kLeftBehindAge. One changed after `now` (a clock
+// set back) is not.
+bool left_behind(std::chrono::system_clock::time_point changed,
+                 std::chrono::system_clock::time_point now);
+
 // Removes from `dir` the regular files that replace_file() left behind for
-// any of `targets` (is_replace_temp_name). Symbolic links, folders and every
-// other name stay. Gives the paths it removed.
-std::vector<std::filesystem::path> remove_stale_temp_files(const std::filesystem::path& dir,
-                                                           const std::vector<std::string>& targets);
+// any of `targets` (is_replace_temp_name) and that are left behind at `now`
+// by their change time (left_behind). Symbolic links, folders, fresh files
+// and every other name stay. Gives the paths it removed.
+std::vector<std::filesystem::path> remove_stale_temp_files(
+    const std::filesystem::path& dir, const std::vector<std::string>& targets,
+    std::chrono::system_clock::time_point now);
 
 // create_folder, then replace_file.
 Result<void> write_file_whole(const std::filesystem::path& dir, std::string_view name,

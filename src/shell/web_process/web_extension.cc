@@ -44,6 +44,8 @@
 // document, which its opener can reach before the answer is back, may be made
 // without it: that document gets the script once the answer arrives. A page
 // whose view has not answered (or has no script) gets the entry point alone.
+// Each document gets the script once, however many times its window object
+// is cleared or the answer comes (claim_document_run).
 //
 // With a kept origin, every request of the page's main-frame document (the
 // request whose address is the one the page is loading, and each redirect of
@@ -91,6 +93,14 @@ constexpr char kPageDataKey[] = "telvo-page";
 constexpr char kEntrySourceUri[] = "telvo-ipc-entry";
 constexpr char kPageScriptSourceUri[] = "telvo-page-script";
 constexpr char kOriginSourceUri[] = "telvo-document-origin";
+constexpr char kClaimRunSourceUri[] = "telvo-document-run";
+// Run in the extension's own world: true when the window's document is not
+// the one the last run was for, which it then becomes. A weak reference, so
+// that a document left behind is not kept alive by it.
+constexpr char kClaimRunScript[] =
+    "(() => { const last = globalThis.lastRunDocument;"
+    " if (last && last.deref() === document) return false;"
+    " globalThis.lastRunDocument = new WeakRef(document); return true; })()";
 
 // What the extension keeps on each page; freed with the page.
 struct PageData {
@@ -162,8 +172,22 @@ WebKitScriptWorld* own_world() {
   return world;
 }
 
+// Whether the frame's document has not had the initialisation script yet;
+// from this call on it counts as having had it. The document the last run
+// belonged to is kept in the extension's own script world, where the page
+// cannot set or clear it: a Window that a new window's first, empty document
+// hands to its same-origin successor keeps the page's globals, but the
+// successor is another document and gets its own run, and no global of the
+// page's makes a document skip its run or have it twice.
+bool claim_document_run(WebKitFrame* frame) {
+  Owned<JSCContext> context(webkit_frame_get_js_context_for_script_world(frame, own_world()));
+  if (!context) return false;
+  Owned<JSCValue> claimed(evaluate(context.get(), kClaimRunScript, kClaimRunSourceUri));
+  return claimed && jsc_value_is_boolean(claimed.get()) && jsc_value_to_boolean(claimed.get());
+}
+
 void run_initialization_script(WebKitFrame* frame, const PageData& data) {
-  if (data.initialization_script.empty()) return;
+  if (data.initialization_script.empty() || !claim_document_run(frame)) return;
   Owned<JSCContext> context(webkit_frame_get_js_context(frame));
   if (context) evaluate(context.get(), data.initialization_script, kPageScriptSourceUri);
 }
