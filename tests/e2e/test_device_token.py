@@ -255,22 +255,28 @@ def test_the_crm_page_cannot_read_or_revoke_and_bad_tokens_change_nothing(e2e, k
     assert telvo.invoke(BAR_URL, "auth_status") == MISSING
     assert keyring.lookup(Keyring.token_attributes(ACCOUNT)) is None
 
-    # Blanks around a token are part of it; a token of two megabytes is kept
-    # whole.
+    # Blanks around a token are part of it; a token of most of the bridge's
+    # one-megabyte bound for arguments is kept whole, and one over it is
+    # refused before it reaches the program, leaving the kept one alone.
     padded = f"  {TOKEN}\t"
     assert telvo.invoke(CRM_URL, "store_device_token", {"token": padded}) == {"ok": None}
     assert json.loads(keyring.lookup(Keyring.token_attributes(ACCOUNT))) == {
         "token": padded, "id": None}
-    telvo.evaluate(CRM_URL, """(() => {
-        window.__e2eHuge = 'pending';
-        window.__telvoIpc.invoke('store_device_token', {token: 'k'.repeat(2 * 1024 * 1024), id: 1})
-            .then((v) => { window.__e2eHuge = {ok: v === undefined ? null : v}; },
-                  (e) => { window.__e2eHuge = {error: String(e)}; });
-    })()""")
-    assert wait_for(lambda: telvo.evaluate(CRM_URL, "window.__e2eHuge"),
-                    lambda v: v != "pending", "huge token stored", timeout=30) == {"ok": None}
-    kept = json.loads(keyring.lookup(Keyring.token_attributes(ACCOUNT)))
-    assert kept["id"] == 1 and kept["token"] == "k" * (2 * 1024 * 1024)
+    big = 1000 * 1000
+    for size, expected in ((big, {"ok": None}),
+                           (2 * 1024 * 1024,
+                            {"error": "IPC call refused: the arguments are too large"})):
+        telvo.evaluate(CRM_URL, f"""(() => {{
+            window.__e2eHuge = 'pending';
+            window.__telvoIpc.invoke('store_device_token', {{token: 'k'.repeat({size}), id: 1}})
+                .then((v) => {{ window.__e2eHuge = {{ok: v === undefined ? null : v}}; }},
+                      (e) => {{ window.__e2eHuge = {{error: String(e)}}; }});
+        }})()""")
+        assert wait_for(lambda: telvo.evaluate(CRM_URL, "window.__e2eHuge"),
+                        lambda v: v != "pending", f"token of {size} bytes",
+                        timeout=30) == expected, size
+        kept = json.loads(keyring.lookup(Keyring.token_attributes(ACCOUNT)))
+        assert kept["id"] == 1 and kept["token"] == "k" * big
     assert telvo.invoke(BAR_URL, "auth_status") == READY
     assert telvo.running
     assert_no_token_in_logs(e2e, telvo)

@@ -58,15 +58,16 @@ WATCH = """(() => {
 THEME = "document.documentElement.classList.{}('theme-light'), null"
 
 
-def in_new_window(telvo, written: bool, expression: str):
-    """The value of expression in the new window's document: a written window
-    is at about:blank, so it is reached through its opener."""
+def in_new_window(telvo, written, expression: str):
+    """The value of expression in the new window's document. A written window
+    takes its opener's address, so it is reached through its opener, named by
+    `written`: the inspector target the opener had alone at that address."""
     if written:
-        return telvo.evaluate(CRM_URL, f"window.opened.eval({json.dumps(expression)})")
+        return telvo.evaluate(written, f"window.opened.eval({json.dumps(expression)})")
     return telvo.evaluate(NEW_URL, expression)
 
 
-def calls(telvo, written: bool) -> list:
+def calls(telvo, written) -> list:
     return in_new_window(telvo, written, "window.__e2eCalls")
 
 
@@ -78,13 +79,14 @@ def test_a_window_the_crm_opens_gets_one_working_run_per_document(e2e, button):
     telvo = e2e.start(env={"TELVO_LOG": "debug"}, inspector=True)
     telvo.wait_for_log(SETUP_DONE)
     wait_for_value(telvo, CRM_URL, "document.readyState", "complete")
-    written = button.startswith("#written")
+    crm = telvo.inspector.wait_for_target(CRM_URL)
+    written = crm if button.startswith("#written") else None
 
-    telvo.evaluate(CRM_URL, f"document.querySelector('{button}').click()", user_gesture=True)
+    telvo.evaluate(crm, f"document.querySelector('{button}').click()", user_gesture=True)
     telvo.wait_for_log(rf"^{TS} DEBUG sekme açıldı id=tab-1 kind=Extra$")
     if written:
         # The run is made once the view's answer is in, after the writing.
-        wait_for(lambda: in_new_window(telvo, True, "typeof window.__telvoDesktop"), "object",
+        wait_for(lambda: in_new_window(telvo, written, "typeof window.__telvoDesktop"), "object",
                  "the page script in the written window")
     else:
         wait_for_value(telvo, NEW_URL, "document.readyState", "complete")
@@ -118,4 +120,4 @@ def test_a_window_the_crm_opens_gets_one_working_run_per_document(e2e, button):
         assert calls(telvo, written) == [
             "report_page_state:light", "focus_next_webview", "report_page_state:dark"]
     # Nothing of the CRM's own tab moved.
-    assert telvo.evaluate(CRM_URL, "location.href") == CRM_URL
+    assert telvo.evaluate(crm, "location.href") == CRM_URL
