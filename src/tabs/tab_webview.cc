@@ -107,8 +107,9 @@ shell::WebViewSpec tab_view_spec(const shell::AppHandle& app, const state::AppSt
   view.initialization_script =
       page_script_for(manifest::embedded_blob("page_bridge"), state.config.crm_url, spec.kind);
   // The CRM's own documents may use the clipboard from script (copy and
-  // paste buttons of its own); documents of other sites in the tab may not.
-  view.clipboard_origin = state.config.crm_url.href();
+  // paste buttons of its own) and print as the tab's page does (a receipt
+  // frame of its own); documents of other sites in the tab may not.
+  view.own_origin = state.config.crm_url.href();
   // A show-all of the window leaves the tab views' visibility alone.
   view.keep_visibility_on_show_all = true;
   // Only the CRM tab plays sound.

@@ -408,7 +408,7 @@ class PageBridgeTest : public ::testing::Test {
           tabs::page_script_for(manifest::embedded_blob("page_bridge"), crm_url(), options.kind);
     }
     if (!script.empty()) spec.initialization_script = script;
-    spec.clipboard_origin = crm_url().href();
+    spec.own_origin = crm_url().href();
     spec.focus = true;
     spec.data_folder = data_.path();
     auto made = shell::create_webview(app(), std::move(spec));

@@ -241,7 +241,7 @@ TEST_F(ShellWebviewTest, ClosingFreesTheLabelAndAClosedWindowTakesItsViews) {
 
 TEST_F(ShellWebviewTest, DefaultsAndOptionsOfANewView) {
   WebViewSpec spec = view_spec("tab-1");
-  spec.clipboard_origin = "https://127.0.0.1/yol";
+  spec.own_origin = "https://127.0.0.1/yol";
   spec.focus = true;
   spec.gpu_rendering = false;
   WebKitWebView* view = make_view(std::move(spec));
@@ -253,8 +253,8 @@ TEST_F(ShellWebviewTest, DefaultsAndOptionsOfANewView) {
   EXPECT_FALSE(
       webkit_settings_get_javascript_can_access_clipboard(webkit_web_view_get_settings(plain)));
   // The web process is told whose documents keep it.
-  EXPECT_EQ(webview_clipboard_origin(view), "https://127.0.0.1:443");
-  EXPECT_EQ(webview_clipboard_origin(plain), "");
+  EXPECT_EQ(webview_own_origin(view), "https://127.0.0.1:443");
+  EXPECT_EQ(webview_own_origin(plain), "");
   EXPECT_FALSE(webkit_settings_get_enable_developer_extras(settings));
   EXPECT_EQ(webkit_settings_get_hardware_acceleration_policy(settings),
             WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);

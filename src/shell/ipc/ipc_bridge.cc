@@ -192,11 +192,11 @@ void answer_hello(WebKitWebView* view, WebKitUserMessage* message) {
   }
   const std::string script = webview_initialization_script(view).value_or("");
   const std::string kept_origin = webview_kept_origin(view);
-  const std::string clipboard_origin = webview_clipboard_origin(view);
+  const std::string own_origin = webview_own_origin(view);
   webkit_user_message_send_reply(
       message, webkit_user_message_new(kConfigMessage,
                                        g_variant_new("(sss)", script.c_str(), kept_origin.c_str(),
-                                                     clipboard_origin.c_str())));
+                                                     own_origin.c_str())));
 }
 
 void answer_call(BridgeLink& link, WebKitWebView* view, WebKitUserMessage* message) {

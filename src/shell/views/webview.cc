@@ -31,9 +31,8 @@ struct ViewData {
   std::optional<std::string> initialization_script;
   // The web origin the main frame keeps to; "" for none.
   std::string kept_origin;
-  // The web origin whose documents keep script access to the clipboard; ""
-  // for none.
-  std::string clipboard_origin;
+  // The web origin of the program's own documents; "" for none.
+  std::string own_origin;
   WebViewHooks hooks;
   // The app page the shell itself is loading into the view, until that load
   // is committed (WebKit may ask about one navigation more than once).
@@ -261,9 +260,8 @@ Result<WebViewHandle> create_now(const AppHandle& app, WebViewSpec& spec) {
   if (!box) return fail("pencere bulunamadı: " + spec.window_label);
 
   auto settings = GObjectPtr<WebKitSettings>::adopt(webkit_settings_new());
-  std::string clipboard_origin =
-      spec.clipboard_origin ? web_process::web_origin(spec.clipboard_origin->c_str()) : "";
-  webkit_settings_set_javascript_can_access_clipboard(settings.get(), !clipboard_origin.empty());
+  std::string own_origin = spec.own_origin ? web_process::web_origin(spec.own_origin->c_str()) : "";
+  webkit_settings_set_javascript_can_access_clipboard(settings.get(), !own_origin.empty());
   webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
   // WebKit builds a new window's page before it sees the view's settings,
   // drawn as its opener's; switching a living page between the GPU and the
@@ -304,7 +302,7 @@ Result<WebViewHandle> create_now(const AppHandle& app, WebViewSpec& spec) {
   auto* data = new ViewData{spec.label,
                             std::move(spec.initialization_script),
                             std::move(kept_origin),
-                            std::move(clipboard_origin),
+                            std::move(own_origin),
                             std::move(spec.hooks),
                             {},
                             {},
@@ -419,9 +417,9 @@ std::string webview_kept_origin(WebKitWebView* view) {
   return data ? data->kept_origin : std::string();
 }
 
-std::string webview_clipboard_origin(WebKitWebView* view) {
+std::string webview_own_origin(WebKitWebView* view) {
   const ViewData* data = view ? view_data(view) : nullptr;
-  return data ? data->clipboard_origin : std::string();
+  return data ? data->own_origin : std::string();
 }
 
 std::vector<std::string> webview_labels(const AppHandle& app) {

@@ -116,14 +116,17 @@ struct WebViewSpec {
   // inside a page do not get it. A view made for a page's new window gets its
   // own, not its opener's.
   std::optional<std::string> initialization_script;
-  // An "http" or "https" address whose origin keeps script access to the
-  // clipboard: its documents, in any frame of the view, may paste and copy
-  // from script. The view's setting covers every frame of every origin, so
-  // the view's web process holds documents of every other origin to a
-  // browser's rule (shell/web_process/clipboard_guard.h): no paste from
-  // script, a copy or cut only during their own user activation. None: the
-  // setting stays off, and WebKit holds every document to that rule.
-  std::optional<std::string> clipboard_origin;
+  // An "http" or "https" address whose origin's documents are the program's
+  // own. In any frame of the view they may paste and copy from script; the
+  // view's setting covers every frame of every origin, so the view's web
+  // process holds documents of every other origin to a browser's rule
+  // (shell/web_process/clipboard_guard.h): no paste from script, a copy or
+  // cut only during their own user activation. They print under the shell's
+  // print gate, while documents of other origins print only at a person's
+  // request in them (shell/web_process/frame_print_guard.h). None: the
+  // clipboard setting stays off, WebKit holds every document to that rule,
+  // and no document prints without a person.
+  std::optional<std::string> own_origin;
   // Take the keyboard focus when created.
   bool focus = false;
   // False: nothing can be dropped on the view (no drag-and-drop target).
@@ -190,10 +193,10 @@ std::optional<std::string> webview_initialization_script(WebKitWebView* view);
 // origin; "" when it keeps none.
 std::string webview_kept_origin(WebKitWebView* view);
 
-// The web origin (shell/web_process/document_rules.h) whose documents keep
-// script access to the clipboard (WebViewSpec::clipboard_origin); "" for
-// none or a view the shell did not make.
-std::string webview_clipboard_origin(WebKitWebView* view);
+// The web origin (shell/web_process/document_rules.h) of the program's own
+// documents (WebViewSpec::own_origin); "" for none or a view the shell did
+// not make.
+std::string webview_own_origin(WebKitWebView* view);
 
 // The labels of the living web views, in creation order. Main thread only.
 std::vector<std::string> webview_labels(const AppHandle& app);

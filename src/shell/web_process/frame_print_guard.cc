@@ -2,7 +2,6 @@
 
 #include <jsc/jsc.h>
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -13,6 +12,8 @@ namespace {
 
 constexpr char kGuardSourceUri[] = "telvo-frame-print";
 constexpr char kOriginsSourceUri[] = "telvo-frame-origins";
+
+OwnDocument own_document_of = nullptr;
 
 // Runs before any script of the document. It keeps what it needs from the
 // document's own functions first (a page may replace them later) and puts a
@@ -67,11 +68,6 @@ constexpr char kOriginsScript[] = R"js((() => {
   return origins.join(' ');
 })())js";
 
-std::vector<std::string>& own_origins() {
-  static std::vector<std::string> origins;
-  return origins;
-}
-
 // Evaluates `source` in `context`; an exception is reported and cleared.
 JSCValue* evaluate(JSCContext* context, const char* source, const char* uri) {
   JSCValue* result = jsc_context_evaluate_with_source_uri(context, source, -1, uri, 1);
@@ -106,7 +102,7 @@ std::vector<std::string> document_origins(WebKitFrame* frame, WebKitScriptWorld*
 
 void on_window_object_cleared(WebKitScriptWorld*, WebKitWebPage*, WebKitFrame* frame,
                               gpointer world) {
-  if (own_document(own_origins(), document_origins(frame, WEBKIT_SCRIPT_WORLD(world)))) return;
+  if (own_document_of(document_origins(frame, WEBKIT_SCRIPT_WORLD(world)))) return;
   JSCContext* context = webkit_frame_get_js_context(frame);
   if (!context) return;
   if (JSCValue* result = evaluate(context, kGuardScript, kGuardSourceUri)) g_object_unref(result);
@@ -115,15 +111,10 @@ void on_window_object_cleared(WebKitScriptWorld*, WebKitWebPage*, WebKitFrame* f
 
 }  // namespace
 
-void guard_frame_printing(WebKitScriptWorld* world) {
+void guard_frame_printing(WebKitScriptWorld* world, OwnDocument own) {
+  own_document_of = own;
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
                    G_CALLBACK(on_window_object_cleared), world);
-}
-
-void note_own_origin(const std::string& origin) {
-  std::vector<std::string>& origins = own_origins();
-  if (origin.empty() || std::find(origins.begin(), origins.end(), origin) != origins.end()) return;
-  origins.push_back(origin);
 }
 
 }  // namespace telvo::shell::web_process

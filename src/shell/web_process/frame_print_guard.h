@@ -5,26 +5,25 @@
 #include <webkit2/webkit-web-extension.h>
 
 #include <string>
+#include <vector>
 
 namespace telvo::shell::web_process {
 
-// From now on every document that is not one of the program's own (see
-// note_own_origin) gets a print() that opens the print dialog only at a
-// person's request: during the transient user activation that a click or key
-// press in that document itself gives it, once per activation; other calls
-// do nothing and the shell never hears of them. That holds for frames inside
-// a page and for a page's main frame alike (the blank window a frame of
-// another site opens shows a document of that site's origin). The program's
-// own documents keep WebKit's print(), which the shell's print gate judges
-// (shell/print/print_gate.h). `world` is the extension's own script world,
-// where the documents' origins are read out of the page's reach. Call once,
-// when the extension starts.
-void guard_frame_printing(WebKitScriptWorld* world);
+// Whether a document is one of the program's own, given the origins of the
+// document and of every frame around it up to its page's main frame, as the
+// engine serialises them (the document's first).
+using OwnDocument = bool (*)(const std::vector<std::string>& origins);
 
-// A document is the program's own when its origin, and that of every frame
-// around it up to its page's main frame, is one the program's views keep to
-// (a web_origin text, document_rules.h; "" adds nothing). Until a view of
-// this web process has said which origin that is, no document is.
-void note_own_origin(const std::string& origin);
+// From now on every document that `own` does not name gets a print() that
+// opens the print dialog only at a person's request: during the transient
+// user activation that a click or key press in that document itself gives
+// it, once per activation; other calls do nothing and the shell never hears
+// of them. That holds for frames inside a page and for a page's main frame
+// alike (the blank window a frame of another site opens shows a document of
+// that site's origin). The program's own documents keep WebKit's print(),
+// which the shell's print gate judges (shell/print/print_gate.h). `world` is
+// the extension's own script world, where the documents' origins are read
+// out of the page's reach. Call once, when the extension starts.
+void guard_frame_printing(WebKitScriptWorld* world, OwnDocument own);
 
 }  // namespace telvo::shell::web_process

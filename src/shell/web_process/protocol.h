@@ -18,8 +18,8 @@ inline constexpr char kIpcReply[] = "telvo-ipc-reply";
 // process it lives in ...
 inline constexpr char kHelloMessage[] = "telvo-page-hello";
 // ... which answers (sss): the initialisation script ("" for none), the web
-// origin its main frame keeps to and the web origin whose documents keep
-// script access to the clipboard (document_rules.h; "" for none).
+// origin its main frame keeps to and the web origin of the program's own
+// documents (document_rules.h; "" for none).
 inline constexpr char kConfigMessage[] = "telvo-page-config";
 // (s) The page refused a load of its main frame that leaves the kept origin
 // before the load's request was sent; the address, for the view to judge

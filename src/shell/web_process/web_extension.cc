@@ -16,9 +16,11 @@
 //     reply "telvo-page-config" (sss) view answers with its initialisation
 //                                    script ("" for none), the web origin
 //                                    its main frame keeps to ("" for none)
-//                                    and the web origin whose documents keep
-//                                    script access to the clipboard ("" for
-//                                    none; clipboard_guard.h)
+//                                    and the web origin of the program's own
+//                                    documents ("" for none), which keep
+//                                    script access to the clipboard
+//                                    (clipboard_guard.h) and print under the
+//                                    shell's print gate (frame_print_guard.h)
 //   "telvo-refused-load" (s)  a main-frame load that leaves the kept origin
 //                           was refused before its request was sent; the
 //                           view judges the address (and hands it out)
@@ -34,8 +36,6 @@
 // (a window opened blank and written by its opener) is judged by that
 // origin, read in a script world of the extension's own, which the page's
 // scripts cannot reach. Frames inside a page get no entry point at all.
-// The kept origins the views answer with are the program's own: documents
-// of any other origin print only at a person's request (frame_print_guard.h).
 //
 // The hello goes out before the page's first load asks the UI for its
 // navigation decision, over the same connection, and the UI answers it at
@@ -60,11 +60,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
-#include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "shell/web_process/clipboard_guard.h"
 #include "shell/web_process/document_rules.h"
@@ -113,7 +114,7 @@ struct PageData {
   bool configured = false;
   std::string initialization_script;
   std::string kept_origin;
-  std::string clipboard_origin;
+  std::string own_origin;
   // The main frame, as its latest document was made ...
   GWeakRef main_frame;
   // ... before the answer came.
@@ -126,22 +127,26 @@ PageData* page_data(WebKitWebPage* page) {
   return static_cast<PageData*>(g_object_get_data(G_OBJECT(page), kPageDataKey));
 }
 
-// The clipboard origins the views of this process's pages have named. A new
-// window's first document may be made before its view has answered; it is a
-// view of the same kind as its opener's, in the same process, so what those
-// views named stands for its answer.
-std::set<std::string>& named_clipboard_origins() {
-  static std::set<std::string> origins;
+// The program's own origins, as the views of this process's pages have named
+// them. A new window's first document may be made before its view has
+// answered; it is a view of the same kind as its opener's, in the same
+// process, so what those views named stands for its answer.
+std::vector<std::string>& named_own_origins() {
+  static std::vector<std::string> origins;
   return origins;
 }
 
 bool document_keeps_clipboard(WebKitWebPage* page, const std::string& document_origin) {
   const PageData* data = page_data(page);
-  if (data && data->configured) return keeps_clipboard(data->clipboard_origin, document_origin);
-  for (const std::string& origin : named_clipboard_origins()) {
+  if (data && data->configured) return keeps_clipboard(data->own_origin, document_origin);
+  for (const std::string& origin : named_own_origins()) {
     if (keeps_clipboard(origin, document_origin)) return true;
   }
   return false;
+}
+
+bool is_own_document(const std::vector<std::string>& origins) {
+  return telvo::shell::web_process::own_document(named_own_origins(), origins);
 }
 
 template <typename T>
@@ -210,15 +215,17 @@ void on_hello_reply(GObject* source, GAsyncResult* result, gpointer) {
   }
   const char* script = nullptr;
   const char* kept_origin = nullptr;
-  const char* clipboard_origin = nullptr;
-  g_variant_get(params, "(&s&s&s)", &script, &kept_origin, &clipboard_origin);
+  const char* own_origin = nullptr;
+  g_variant_get(params, "(&s&s&s)", &script, &kept_origin, &own_origin);
   data->configured = true;
   data->initialization_script = script;
   data->kept_origin = kept_origin;
-  // The origin the view keeps to is the program's own (frame_print_guard.h).
-  telvo::shell::web_process::note_own_origin(data->kept_origin);
-  data->clipboard_origin = clipboard_origin;
-  if (*clipboard_origin) named_clipboard_origins().insert(clipboard_origin);
+  data->own_origin = own_origin;
+  std::vector<std::string>& named = named_own_origins();
+  if (!data->own_origin.empty() &&
+      std::find(named.begin(), named.end(), data->own_origin) == named.end()) {
+    named.push_back(data->own_origin);
+  }
   // The main frame's document of the moment is the one that was owed it: a
   // later document would have been made with the answer in place.
   if (std::exchange(data->script_owed, false)) {
@@ -456,5 +463,5 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtensi
   g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
                    G_CALLBACK(on_window_object_cleared), nullptr);
-  telvo::shell::web_process::guard_frame_printing(own_world());
+  telvo::shell::web_process::guard_frame_printing(own_world(), is_own_document);
 }
