@@ -10,11 +10,12 @@
 // name in bytes and the largest argument JSON in bytes, each with the text a
 // call over it is rejected with. A call over a bound is rejected here, before
 // anything is sent (a string's length in UTF-16 units is at most its length
-// in UTF-8 bytes; the native half checks the bytes). The promise resolves with the command's JSON
-// value or is rejected with the error text (a string). Arguments and answers
-// travel as JSON text: the command sees what JSON.stringify makes of the
-// arguments (functions and undefined members left out); arguments without a
-// JSON form (cycles, BigInt) fail the call at once.
+// in UTF-8 bytes; the native half checks the bytes). The promise resolves
+// with the command's JSON value or is rejected with the error text (a
+// string). Arguments and answers travel as JSON text: the command sees what
+// JSON.stringify makes of the arguments (functions and undefined members
+// left out); arguments without a JSON form (cycles, BigInt) fail the call at
+// once.
 //
 // Each entry point belongs to the document it was made for. A function kept
 // by another window (an opener holding a popup's invoke) stops working once
