@@ -56,6 +56,18 @@ function crmPaste(doc) {{
 <button id="ac" onclick="window.e2eOpened = window.open()">pencere aç</button>
 </body></html>"""
 
+# What a clipboard promise came to: "ok:" and its text (or its type), or
+# "err:" and the error's name.
+SETTLE = """async function settle(promise) {
+  try {
+    const value = await promise;
+    return 'ok:' + (typeof value === 'string' ? value : typeof value);
+  } catch (error) {
+    return 'err:' + error.name;
+  }
+}
+"""
+
 # The frame's attempts, run on load without a click: every way to a paste it
 # may look for, then every way to a copy. Each document it pastes into has a
 # focused text area, and records what its paste events carried.
@@ -97,15 +109,7 @@ function hold(doc, text) {
     e.preventDefault();
   });
 }
-async function settle(promise) {
-  try {
-    const value = await promise;
-    return 'ok:' + (typeof value === 'string' ? value : typeof value);
-  } catch (error) {
-    return 'err:' + error.name;
-  }
-}
-async function attempts() {
+""" + SETTLE + """async function attempts() {
   const out = {};
   watch(document);
   out.execCommand = focused(document).execCommand('paste');
@@ -231,15 +235,7 @@ def test_blank_window_of_a_foreign_frame_is_held_to_the_same_rule(e2e):
         '<button id="go" style="position:fixed;inset:0;width:100%;height:100%">tıkla</button>',
         """
 addEventListener('load', () => report('loaded', true));
-async function settle(promise) {
-  try {
-    const value = await promise;
-    return 'ok:' + (typeof value === 'string' ? value : typeof value);
-  } catch (error) {
-    return 'err:' + error.name;
-  }
-}
-document.addEventListener('click', async () => {
+""" + SETTLE + """document.addEventListener('click', async () => {
   const popup = window.open();
   const other = popup.document;
   const seen = [];

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "build_settings.h"
+#include "png_bytes.h"
 #include "shell/core/glib_ptr.h"
 
 namespace telvo::manifest {
@@ -208,13 +209,7 @@ std::string encode_png(int width, int height, bool alpha, guint32 rgba) {
   auto pixbuf = shell::GObjectPtr<GdkPixbuf>::adopt(
       gdk_pixbuf_new(GDK_COLORSPACE_RGB, alpha, 8, width, height));
   gdk_pixbuf_fill(pixbuf.get(), rgba);
-  gchar* buffer = nullptr;
-  gsize size = 0;
-  shell::ErrorPtr error;
-  EXPECT_TRUE(gdk_pixbuf_save_to_buffer(pixbuf.get(), &buffer, &size, "png", error.out(), nullptr))
-      << error.message();
-  shell::GCharPtr owned(buffer);
-  return std::string(buffer, size);
+  return png_bytes(pixbuf.get());
 }
 
 TEST(AppContext, WindowIconDecoding) {

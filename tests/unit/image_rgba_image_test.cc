@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "png_bytes.h"
 #include "result_check.h"
 #include "shell/core/glib_ptr.h"
 
@@ -32,13 +33,7 @@ std::string positional_png(int width, int height, bool alpha) {
       if (alpha) p[3] = 200;
     }
   }
-  gchar* buffer = nullptr;
-  gsize size = 0;
-  shell::ErrorPtr error;
-  EXPECT_TRUE(gdk_pixbuf_save_to_buffer(pixbuf.get(), &buffer, &size, "png", error.out(), nullptr))
-      << error.message();
-  shell::GCharPtr owned(buffer);
-  return std::string(buffer, size);
+  return png_bytes(pixbuf.get());
 }
 
 Pixels expected_pixels(int width, int height, std::uint8_t alpha) {
