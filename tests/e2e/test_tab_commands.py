@@ -8,6 +8,7 @@ import pytest
 from harness import x11
 from harness.app import BAR_URL, PRODUCTION_URL, SETUP_DONE, TEST_URL, wait_for
 from harness.fake_crm import Response
+from harness.inspector import InspectorError
 from harness.telvo import TIMESTAMP as TS
 
 BAR_ONLY = "bu komut yalnızca pencere barından çağrılabilir"
@@ -316,8 +317,13 @@ def test_window_commands_from_the_bar(e2e, tray_host):
 def test_window_close_in_test_mode_ends_the_program(e2e):
     telvo = started(e2e, ["--test"])
     x11.wait_for_windows(e2e.display.name, r"^Telvo \(Test\)$")
-    # Called a moment later, so that the evaluation's answer gets out before
-    # the program ends.
-    telvo.evaluate(BAR_URL, "setTimeout(() => window.__telvoIpc.invoke('win_close'), 300), null")
+    # The bar's page is reached first, so that the call below surely gets to
+    # it; the program may then end before the call's own answer is out (on a
+    # busy machine it does), so what is checked is how the program ends.
+    telvo.round_trip(BAR_URL)
+    try:
+        telvo.evaluate(BAR_URL, "window.__telvoIpc.invoke('win_close'), null")
+    except (InspectorError, OSError):
+        pass
     assert telvo.exit_code(timeout=10) == 0
     assert "pencere tepsiye çekildi" not in telvo.log_text()
