@@ -2,6 +2,8 @@
 
 #include <jsc/jsc.h>
 
+#include "shell/web_process/script_eval.h"
+
 namespace telvo::shell::web_process {
 namespace {
 
@@ -115,13 +117,9 @@ void on_window_object_cleared(WebKitScriptWorld*, WebKitWebPage* page, WebKitFra
   JSCContext* context = webkit_frame_get_js_context(frame);
   if (!context) return;
   if (!keeps_clipboard_of(page, document_origin(context))) {
-    JSCValue* result =
-        jsc_context_evaluate_with_source_uri(context, kGuardScript, -1, kGuardSourceUri, 1);
-    if (JSCException* exception = jsc_context_get_exception(context)) {
-      g_warning("%s: %s", kGuardSourceUri, jsc_exception_get_message(exception));
-      jsc_context_clear_exception(context);
+    if (JSCValue* result = evaluate_script(context, kGuardScript, -1, kGuardSourceUri)) {
+      g_object_unref(result);
     }
-    if (result) g_object_unref(result);
   }
   g_object_unref(context);
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "shell/web_process/document_rules.h"
+#include "shell/web_process/script_eval.h"
 
 namespace telvo::shell::web_process {
 namespace {
@@ -68,25 +69,13 @@ constexpr char kOriginsScript[] = R"js((() => {
   return origins.join(' ');
 })())js";
 
-// Evaluates `source` in `context`; an exception is reported and cleared.
-JSCValue* evaluate(JSCContext* context, const char* source, const char* uri) {
-  JSCValue* result = jsc_context_evaluate_with_source_uri(context, source, -1, uri, 1);
-  if (JSCException* exception = jsc_context_get_exception(context)) {
-    g_warning("%s: %s", uri, jsc_exception_get_message(exception));
-    jsc_context_clear_exception(context);
-    if (result) g_object_unref(result);
-    return nullptr;
-  }
-  return result;
-}
-
 // The origins of the frame's document and of the frames around it, read in
 // the extension's own world; none when they cannot be read.
 std::vector<std::string> document_origins(WebKitFrame* frame, WebKitScriptWorld* world) {
   std::vector<std::string> origins;
   JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
   if (!context) return origins;
-  if (JSCValue* value = evaluate(context, kOriginsScript, kOriginsSourceUri)) {
+  if (JSCValue* value = evaluate_script(context, kOriginsScript, -1, kOriginsSourceUri)) {
     if (jsc_value_is_string(value)) {
       gchar* text = jsc_value_to_string(value);
       gchar** parts = g_strsplit(text ? text : "", " ", -1);
@@ -105,7 +94,8 @@ void on_window_object_cleared(WebKitScriptWorld*, WebKitWebPage*, WebKitFrame* f
   if (own_document_of(document_origins(frame, WEBKIT_SCRIPT_WORLD(world)))) return;
   JSCContext* context = webkit_frame_get_js_context(frame);
   if (!context) return;
-  if (JSCValue* result = evaluate(context, kGuardScript, kGuardSourceUri)) g_object_unref(result);
+  if (JSCValue* result = evaluate_script(context, kGuardScript, -1, kGuardSourceUri))
+    g_object_unref(result);
   g_object_unref(context);
 }
 

@@ -72,6 +72,7 @@
 #include "shell/web_process/frame_print_guard.h"
 #include "shell/web_process/ipc_entry_script.h"
 #include "shell/web_process/protocol.h"
+#include "shell/web_process/script_eval.h"
 
 namespace {
 
@@ -160,14 +161,8 @@ using Owned = std::unique_ptr<T, GObjectDeleter<T>>;
 
 // Evaluates `source` in `context`; an exception is reported and cleared.
 Owned<JSCValue> evaluate(JSCContext* context, const std::string& source, const char* uri) {
-  Owned<JSCValue> value(jsc_context_evaluate_with_source_uri(
-      context, source.c_str(), static_cast<gssize>(source.size()), uri, 1));
-  if (JSCException* exception = jsc_context_get_exception(context)) {
-    g_warning("%s: %s", uri, jsc_exception_get_message(exception));
-    jsc_context_clear_exception(context);
-    return nullptr;
-  }
-  return value;
+  return Owned<JSCValue>(telvo::shell::web_process::evaluate_script(
+      context, source.c_str(), static_cast<gssize>(source.size()), uri));
 }
 
 // The script world of the extension's own: the page's scripts share no
