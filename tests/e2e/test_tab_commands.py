@@ -270,14 +270,17 @@ def test_unread_counts_and_sign_in_changes_from_the_pages(e2e):
     assert telvo.invoke(TEST_URL, "report_tab_unread", {"count": 3}) == {
         "error": "Command report_tab_unread not allowed by ACL"}
 
-    # A sign-in change of the CRM page reloads chat and mail, each time.
-    loads = {p: len([r for r in e2e.crm.requests if r.path == p]) for p in ("/chat", "/mail")}
-    for authenticated in (True, True):
+    # A sign-in change of the CRM page reloads chat and mail, each time. Each
+    # change waits for the reloads of the one before: a second navigation sent
+    # while the first has not reached the network yet replaces it there.
+    def loads(path):
+        return len([r for r in e2e.crm.requests if r.path == path])
+    for change, authenticated in enumerate((True, True), start=1):
+        before = {path: loads(path) for path in ("/chat", "/mail")}
         assert telvo.invoke(TEST_URL, "report_auth_change",
                             {"authenticated": authenticated}) == OK
-    for path in ("/chat", "/mail"):
-        wait_for(lambda p=path: len([r for r in e2e.crm.requests if r.path == p]),
-                 loads[path] + 2, f"{path} reloaded twice")
+        for path in ("/chat", "/mail"):
+            wait_for(lambda p=path: loads(p), before[path] + 1, f"{path} reload {change}")
     assert len(re.findall(r"INFO CRM oturumu değişti, sohbet ve e-posta sekmeleri yenileniyor "
                           r"authenticated=true$", telvo.log_text(), re.M)) == 2
     assert telvo.invoke(TEST_URL + "ekstra", "report_auth_change", {"authenticated": False}) == {
