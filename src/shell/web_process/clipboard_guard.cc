@@ -1,14 +1,11 @@
 #include "shell/web_process/clipboard_guard.h"
 
-#include <jsc/jsc.h>
-
 #include "shell/web_process/script_eval.h"
 
 namespace telvo::shell::web_process {
 namespace {
 
 constexpr char kGuardSourceUri[] = "telvo-clipboard-guard";
-constexpr char kOriginSourceUri[] = "telvo-clipboard-origin";
 
 KeepsClipboard keeps_clipboard_of = nullptr;
 
@@ -95,41 +92,18 @@ constexpr char kGuardScript[] = R"js((function () {
   }
 })();)js";
 
-// The origin of the frame's new document as its engine serialises it, read
-// before any script of the document has run; "" when it cannot be read.
-std::string document_origin(JSCContext* context) {
-  JSCValue* value =
-      jsc_context_evaluate_with_source_uri(context, "self.origin", -1, kOriginSourceUri, 1);
-  std::string origin;
-  if (jsc_context_get_exception(context)) {
-    jsc_context_clear_exception(context);
-  } else if (value && jsc_value_is_string(value)) {
-    gchar* text = jsc_value_to_string(value);
-    origin = text ? text : "";
-    g_free(text);
-  }
-  if (value) g_object_unref(value);
-  return origin;
-}
-
 void on_window_object_cleared(WebKitScriptWorld*, WebKitWebPage* page, WebKitFrame* frame,
-                              gpointer) {
-  JSCContext* context = webkit_frame_get_js_context(frame);
-  if (!context) return;
-  if (!keeps_clipboard_of(page, document_origin(context))) {
-    if (JSCValue* result = evaluate_script(context, kGuardScript, -1, kGuardSourceUri)) {
-      g_object_unref(result);
-    }
-  }
-  g_object_unref(context);
+                              gpointer world) {
+  if (keeps_clipboard_of(page, document_origin(frame, WEBKIT_SCRIPT_WORLD(world)))) return;
+  run_page_script(frame, kGuardScript, -1, kGuardSourceUri);
 }
 
 }  // namespace
 
-void guard_clipboard(KeepsClipboard keeps) {
+void guard_clipboard(WebKitScriptWorld* world, KeepsClipboard keeps) {
   keeps_clipboard_of = keeps;
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
-                   G_CALLBACK(on_window_object_cleared), nullptr);
+                   G_CALLBACK(on_window_object_cleared), world);
 }
 
 }  // namespace telvo::shell::web_process

@@ -24,7 +24,9 @@ using KeepsClipboard = bool (*)(WebKitWebPage* page, const std::string& document
 // is guarded as it is made, a fresh blank frame of its own among them, so
 // none holds an untouched copy; documents of other origins are out of its
 // reach. A person's own paste, copy and cut go through the editor, not
-// script, and are untouched. Call once, when the extension starts.
-void guard_clipboard(KeepsClipboard keeps);
+// script, and are untouched. `world` is the extension's own script world,
+// where the documents' origins are read out of the page's reach. Call once,
+// when the extension starts.
+void guard_clipboard(WebKitScriptWorld* world, KeepsClipboard keeps);
 
 }  // namespace telvo::shell::web_process

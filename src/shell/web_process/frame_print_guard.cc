@@ -1,7 +1,6 @@
 #include "shell/web_process/frame_print_guard.h"
 
-#include <jsc/jsc.h>
-
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -73,30 +72,19 @@ constexpr char kOriginsScript[] = R"js((() => {
 // the extension's own world; none when they cannot be read.
 std::vector<std::string> document_origins(WebKitFrame* frame, WebKitScriptWorld* world) {
   std::vector<std::string> origins;
-  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
-  if (!context) return origins;
-  if (JSCValue* value = evaluate_script(context, kOriginsScript, -1, kOriginsSourceUri)) {
-    if (jsc_value_is_string(value)) {
-      gchar* text = jsc_value_to_string(value);
-      gchar** parts = g_strsplit(text ? text : "", " ", -1);
-      for (gchar** part = parts; *part; ++part) origins.emplace_back(*part);
-      g_strfreev(parts);
-      g_free(text);
-    }
-    g_object_unref(value);
-  }
-  g_object_unref(context);
+  const std::optional<std::string> text =
+      evaluate_text(frame, world, kOriginsScript, kOriginsSourceUri);
+  if (!text) return origins;
+  gchar** parts = g_strsplit(text->c_str(), " ", -1);
+  for (gchar** part = parts; *part; ++part) origins.emplace_back(*part);
+  g_strfreev(parts);
   return origins;
 }
 
 void on_window_object_cleared(WebKitScriptWorld*, WebKitWebPage*, WebKitFrame* frame,
                               gpointer world) {
   if (own_document_of(document_origins(frame, WEBKIT_SCRIPT_WORLD(world)))) return;
-  JSCContext* context = webkit_frame_get_js_context(frame);
-  if (!context) return;
-  if (JSCValue* result = evaluate_script(context, kGuardScript, -1, kGuardSourceUri))
-    g_object_unref(result);
-  g_object_unref(context);
+  run_page_script(frame, kGuardScript, -1, kGuardSourceUri);
 }
 
 }  // namespace

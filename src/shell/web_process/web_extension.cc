@@ -94,7 +94,6 @@ using telvo::shell::web_process::leaves_kept_origin;
 constexpr char kPageDataKey[] = "telvo-page";
 constexpr char kEntrySourceUri[] = "telvo-ipc-entry";
 constexpr char kPageScriptSourceUri[] = "telvo-page-script";
-constexpr char kOriginSourceUri[] = "telvo-document-origin";
 constexpr char kClaimRunSourceUri[] = "telvo-document-run";
 // Run in the extension's own world: true when the window's document is not
 // the one the last run was for, which it then becomes. A weak reference, so
@@ -188,8 +187,9 @@ bool claim_document_run(WebKitFrame* frame) {
 
 void run_initialization_script(WebKitFrame* frame, const PageData& data) {
   if (data.initialization_script.empty() || !claim_document_run(frame)) return;
-  Owned<JSCContext> context(webkit_frame_get_js_context(frame));
-  if (context) evaluate(context.get(), data.initialization_script, kPageScriptSourceUri);
+  telvo::shell::web_process::run_page_script(frame, data.initialization_script.c_str(),
+                                             static_cast<gssize>(data.initialization_script.size()),
+                                             kPageScriptSourceUri);
 }
 
 // --- configuration ---------------------------------------------------------------
@@ -332,17 +332,9 @@ void on_ipc_reply(GObject* source, GAsyncResult* result, gpointer user_data) {
 // serialises it ("null" for an opaque one); "" when it cannot be read. Read
 // in the extension's own script world. Called while the entry point's own
 // document is the one shown (the script half checks that before it posts).
-std::string document_origin(EntryData& entry) {
+std::string entry_document_origin(EntryData& entry) {
   Owned<WebKitFrame> frame(static_cast<WebKitFrame*>(g_weak_ref_get(&entry.frame_ref)));
-  Owned<JSCContext> context(
-      frame ? webkit_frame_get_js_context_for_script_world(frame.get(), own_world()) : nullptr);
-  if (!context) return {};
-  Owned<JSCValue> origin(evaluate(context.get(), "self.origin", kOriginSourceUri));
-  if (!origin || !jsc_value_is_string(origin.get())) return {};
-  gchar* text = jsc_value_to_string(origin.get());
-  std::string result = text ? text : "";
-  g_free(text);
-  return result;
+  return frame ? telvo::shell::web_process::document_origin(frame.get(), own_world()) : "";
 }
 
 // post(cmd, argsText, resolve, reject): the entry point's native half. The
@@ -374,7 +366,7 @@ void native_post(JSCValue* command, const char* args, JSCValue* resolve, JSCValu
     return;
   }
   const std::string document =
-      calling_document_address(entry->document_uri, [&] { return document_origin(*entry); });
+      calling_document_address(entry->document_uri, [&] { return entry_document_origin(*entry); });
   GVariant* params =
       g_variant_new("(@ayss)", g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, name, TRUE),
                     g_utf8_validate(args, -1, nullptr) ? args : "",
@@ -454,7 +446,7 @@ void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
 
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
   // First: its guard is in place before any other script runs in a document.
-  telvo::shell::web_process::guard_clipboard(document_keeps_clipboard);
+  telvo::shell::web_process::guard_clipboard(own_world(), document_keeps_clipboard);
   g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
                    G_CALLBACK(on_window_object_cleared), nullptr);
