@@ -9,7 +9,7 @@ import re
 import time
 
 from harness import pointer
-from harness.app import SETUP_DONE, wait_for
+from harness.app import SETUP_DONE
 from harness.app import PRODUCTION_URL as CRM_URL
 from harness.fake_crm import Response
 from harness.foreign import (FRAME_LISTENER, foreign_route, foreign_url, page,

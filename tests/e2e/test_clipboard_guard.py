@@ -8,10 +8,8 @@ desktop clipboard holds is read with xclip."""
 
 import subprocess
 
-import pytest
-
 from harness import pointer
-from harness.app import SETUP_DONE, wait_for
+from harness.app import started_at_crm, wait_for
 from harness.app import PRODUCTION_URL as CRM_URL
 from harness.desktop_sources import ClipboardOwner
 from harness.fake_crm import Response
@@ -165,10 +163,7 @@ def clipboard_text(e2e) -> str:
 
 def started(e2e, frame_url: str):
     e2e.crm.route("/", Response(body=CRM_PAGE.format(listener=FRAME_LISTENER, frame=frame_url)))
-    telvo = e2e.start(env={"TELVO_LOG": "debug"}, inspector=True)
-    telvo.wait_for_log(SETUP_DONE)
-    wait_for(lambda: telvo.evaluate(CRM_URL, "document.readyState"), "complete", "CRM page")
-    return telvo
+    return started_at_crm(e2e)
 
 
 def frame_results(telvo, origin: str) -> dict:

@@ -12,14 +12,13 @@ import threading
 import pytest
 
 from harness import pointer
-from harness.app import BAR_URL, SETUP_DONE, wait_for
+from harness.app import BAR_URL, SETUP_DONE, bar_tabs, wait_for
 from harness.app import PRODUCTION_URL as CRM_URL
 from harness.desktop_sources import ClipboardOwner, DragSource
 from harness.fake_crm import Response
 from harness.foreign import foreign_route, foreign_url, js, page, refused, wait_for_frame_message
 from test_page_attacks import (BARRIER, FRAME, LOUD_REPORT, CrmLook, assert_nothing_came_of_it,
-                               bar_tabs, barrier_open_tab, clickable_frame, opened_tabs,
-                               started)
+                               barrier_open_tab, clickable_frame, opened_tabs, started)
 from test_page_attacks import click as real_click
 
 SOURCE_AT = (1350, 300)  # right of the main window, which is 1280 wide

@@ -9,7 +9,7 @@ import re
 import pytest
 
 from harness import pointer, x11
-from harness.app import BAR_URL, SETUP_DONE, wait_for
+from harness.app import BAR_URL, SETUP_DONE, bar_tabs, started_at_crm, wait_for
 from harness.app import PRODUCTION_URL as CRM_URL
 from harness.fake_crm import Response
 from harness.foreign import (FOREIGN_ORIGIN, FRAME_LISTENER, foreign_route, foreign_url,
@@ -54,8 +54,6 @@ class CrmLook:
 
 
 # The bar's tab strip: [id, selected] per tab.
-BAR_TABS = ("[...document.querySelectorAll('.tab[data-tab-id]')]"
-            ".map(t => [t.dataset.tabId, t.getAttribute('aria-selected') === 'true'])")
 
 # CRM-only commands, with arguments a page would send.
 CRM_ONLY = [("report_auth_change", {"authenticated": False}),
@@ -97,19 +95,12 @@ for (const kind of ['dragstart', 'dragend'])
 def started(e2e, frame_path: str | None = None):
     """The program at the CRM page (with its frame loaded, when it has one)."""
     e2e.crm.route("/", crm_page(frame_path))
-    telvo = e2e.start(env={"TELVO_LOG": "debug"}, inspector=True)
-    telvo.wait_for_log(SETUP_DONE)
-    wait_for(lambda: telvo.evaluate(CRM_URL, "document.readyState"), "complete", "CRM page")
-    wait_for(lambda: bar_tabs(telvo), [["crm", True]], "bar tabs")
+    telvo = started_at_crm(e2e)
     # Marks the CRM page: the mark survives only while the page is not replaced.
     assert telvo.evaluate(CRM_URL, "window.e2eMark = 'kaldı'") == "kaldı"
     if frame_path:
         wait_for_frame_message(telvo, CRM_URL, "loaded")
     return telvo
-
-
-def bar_tabs(telvo) -> list:
-    return telvo.evaluate(BAR_URL, BAR_TABS)
 
 
 def click(e2e, telvo, selector: str, url: str = CRM_URL) -> None:

@@ -8,11 +8,11 @@ import time
 import pytest
 
 from harness import x11
-from harness.app import BAR_URL, SETUP_DONE, wait_for
+from harness.app import BAR_URL, bar_tabs, started_at_crm, wait_for
 from harness.app import PRODUCTION_URL as CRM_URL
 from harness.fake_crm import Response
 from harness.foreign import foreign_route, foreign_url, js, page, wait_for_frame_message
-from test_page_attacks import (FRAME, PRINT_DIALOG, bar_latency_ms, bar_tabs, click,
+from test_page_attacks import (FRAME, PRINT_DIALOG, bar_latency_ms, click,
                                clickable_frame, started)
 
 OPENED = "yazdırma penceresi açılıyor"
@@ -41,11 +41,7 @@ function go() {{ {on_click} }}
 def start_at(e2e, crm_page: Response):
     e2e.crm.route("/", crm_page)
     e2e.crm.route("/fis", RECEIPT)
-    telvo = e2e.start(env={"TELVO_LOG": "debug"}, inspector=True)
-    telvo.wait_for_log(SETUP_DONE)
-    wait_for(lambda: telvo.evaluate(CRM_URL, "document.readyState"), "complete", "CRM page")
-    wait_for(lambda: bar_tabs(telvo), [["crm", True]], "bar tabs")
-    return telvo
+    return started_at_crm(e2e)
 
 
 def close_the_one_dialog(e2e) -> None:

@@ -3,13 +3,12 @@ its own view with its own label, page script and grants; the bar keeps a
 process of its own; a crash of the shared process reloads every tab it
 served and leaves the bar as it was."""
 
-import json
 import os
 import re
 import signal
 
 from harness import pointer
-from harness.app import BAR_URL, SETUP_DONE, wait_for
+from harness.app import BAR_URL, bar_tabs, started_at_crm, wait_for
 from harness.app import PRODUCTION_URL as CRM_URL
 from harness.fake_crm import Response
 from harness.inspector import Target
@@ -21,8 +20,6 @@ ACL = "Command {} not allowed by ACL"
 # CRM-only commands, with arguments a page would send.
 CRM_ONLY = [("device_token_status", None), ("report_auth_change", {"authenticated": False})]
 
-BAR_TABS = ("[...document.querySelectorAll('.tab[data-tab-id]')]"
-            ".map(t => [t.dataset.tabId, t.getAttribute('aria-selected') === 'true'])")
 
 PAGE = """<!doctype html><html lang="tr"><head><meta charset="utf-8">
 <title>{title}</title></head><body><p>{title}</p>
@@ -43,15 +40,8 @@ def started(e2e):
     e2e.crm.route("/", page("Telvo CRM"))
     e2e.crm.route("/ek", page("Ek sayfa"))
     e2e.crm.route("/baska", page("Başka"))
-    telvo = e2e.start(env={"TELVO_LOG": "debug"}, inspector=True)
-    telvo.wait_for_log(SETUP_DONE)
-    wait_for(lambda: telvo.evaluate(CRM_URL, "document.readyState"), "complete", "CRM page")
-    wait_for(lambda: bar_tabs(telvo), [["crm", True]], "bar tabs")
+    telvo = started_at_crm(e2e)
     return telvo
-
-
-def bar_tabs(telvo) -> list:
-    return telvo.evaluate(BAR_URL, BAR_TABS)
 
 
 def web_processes(telvo) -> dict[str, int]:

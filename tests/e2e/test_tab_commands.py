@@ -6,7 +6,7 @@ import re
 import pytest
 
 from harness import x11
-from harness.app import BAR_URL, PRODUCTION_URL, SETUP_DONE, TEST_URL, wait_for
+from harness.app import BAR_URL, PRODUCTION_URL, SETUP_DONE, TEST_URL, bar_tabs, wait_for
 from harness.fake_crm import Response
 from harness.inspector import InspectorError
 from harness.telvo import TIMESTAMP as TS
@@ -15,16 +15,10 @@ BAR_ONLY = "bu komut yalnızca pencere barından çağrılabilir"
 OK = {"ok": None}
 
 # The bar's tab strip as the page shows it: [id, selected] per tab.
-BAR_TABS = ("[...document.querySelectorAll('.tab[data-tab-id]')]"
-            ".map(t => [t.dataset.tabId, t.getAttribute('aria-selected') === 'true'])")
 
 
 def page(title: str) -> Response:
     return Response(body=f"<!doctype html><title>{title}</title><p>{title}")
-
-
-def bar_tabs(telvo) -> list:
-    return telvo.evaluate(BAR_URL, BAR_TABS)
 
 
 def wait_for_bar(telvo, tabs: list[str], active: str, timeout: float = 10.0):

@@ -34,6 +34,25 @@ def wait_for_value(telvo, url: str, expression: str, expected, timeout: float = 
                     timeout)
 
 
+# Each tab of the bar, in order, as [id, whether it is the active one].
+BAR_TABS = ("[...document.querySelectorAll('.tab[data-tab-id]')]"
+            ".map(t => [t.dataset.tabId, t.getAttribute('aria-selected') === 'true'])")
+
+
+def bar_tabs(telvo) -> list:
+    return telvo.evaluate(BAR_URL, BAR_TABS)
+
+
+def started_at_crm(e2e):
+    """The program, started with a debug log and the inspector, once set-up is
+    done, its CRM tab's page has loaded and the bar shows that tab alone."""
+    telvo = e2e.start(env={"TELVO_LOG": "debug"}, inspector=True)
+    telvo.wait_for_log(SETUP_DONE)
+    wait_for(lambda: telvo.evaluate(PRODUCTION_URL, "document.readyState"), "complete", "CRM page")
+    wait_for(lambda: bar_tabs(telvo), [["crm", True]], "bar tabs")
+    return telvo
+
+
 def wait_for_single_instance(e2e, timeout: float = 10.0) -> None:
     """Waits until a running instance owns the single-instance name."""
     wait_for(lambda: e2e.bus.name_has_owner(SINGLE_INSTANCE_NAME), True,
