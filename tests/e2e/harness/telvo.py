@@ -183,8 +183,8 @@ class Telvo:
     def evaluate(self, url: "str | Target", expression: str, timeout: float = 10.0,
                  user_gesture: bool = False):
         """The JSON value of expression in the page at the whole address url, or
-        in the page of a Target (Inspector.wait_for_target); with user_gesture, run as from a click of
-        the user's."""
+        in the page of a Target (Inspector.wait_for_target); with user_gesture,
+        run as from a click of the user's."""
         return self.inspector.evaluate(url, expression, timeout, user_gesture)
 
     def start_invoke(self, url: "str | Target", command: str, args: dict | None = None) -> str:
