@@ -422,6 +422,14 @@ TEST_F(IpcBridgeTest, PopupIsJudgedAsItsOwnView) {
   ASSERT_TRUE(watch.wait_first());
   ASSERT_TRUE(wait_until([&] { return log_->count("crm_target") > 0; }));
   log_->clear();
+  // A person's click on the view pays for the app page's new window.
+  TELVO_REQUIRE_XDOTOOL();
+  ASSERT_TRUE(shell::test::click_view(GTK_WIDGET(view), 5, 5));
+  ASSERT_TRUE(wait_until([&] {
+    return shell::webview_tickets(view)->act_unused(shell::PageTickets::Action::Open,
+                                                    shell::PageTickets::kActLasts,
+                                                    shell::PageTickets::Clock::now());
+  }));
 
   const auto opened = run_js(view, R"(
     window.popup = window.open('offline.html?popup');

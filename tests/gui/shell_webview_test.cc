@@ -249,10 +249,12 @@ TEST_F(ShellWebviewTest, DefaultsAndOptionsOfANewView) {
   ASSERT_NE(view, nullptr);
 
   WebKitSettings* settings = webkit_web_view_get_settings(view);
-  EXPECT_TRUE(webkit_settings_get_javascript_can_access_clipboard(settings));
+  // Script access to the clipboard stays off in every view: WebKit holds
+  // every frame to a browser's rule, and the web process is told whose
+  // documents copy and paste through their guard.
+  EXPECT_FALSE(webkit_settings_get_javascript_can_access_clipboard(settings));
   EXPECT_FALSE(
       webkit_settings_get_javascript_can_access_clipboard(webkit_web_view_get_settings(plain)));
-  // The web process is told whose documents keep it.
   EXPECT_EQ(webview_own_origin(view), "https://127.0.0.1:443");
   EXPECT_EQ(webview_own_origin(plain), "");
   EXPECT_FALSE(webkit_settings_get_enable_developer_extras(settings));
@@ -513,6 +515,9 @@ TEST_F(ShellWebviewPageTest, NavigationPolicySeesWhoLoadsAnAppPage) {
 TEST_F(ShellWebviewPageTest, NewWindowHookAnswersWithARelatedView) {
   std::vector<std::string> requested;
   WebViewSpec spec = view_spec("crm", server_.url("/framed.html"));
+  // The page's own documents open windows as they like; any other request
+  // would need a person's click.
+  spec.own_origin = server_.url("/");
   const AppHandle handle = app();
   spec.hooks.new_window = [&, handle](WebKitWebView* opener, const std::string& uri) {
     requested.push_back(uri);

@@ -81,6 +81,23 @@ inline bool xdotool(const std::vector<std::string>& args) {
   return ran && g_spawn_check_wait_status(status, nullptr);
 }
 
+// A person's click (a real one, through the X server) at the point (x, y)
+// of the view; false when it could not be made.
+inline bool click_view(GtkWidget* view, int x, int y) {
+  GtkWidget* window = gtk_widget_get_toplevel(view);
+  int in_window_x = 0;
+  int in_window_y = 0;
+  if (!gtk_widget_translate_coordinates(view, window, x, y, &in_window_x, &in_window_y)) {
+    return false;
+  }
+  int origin_x = 0;
+  int origin_y = 0;
+  gdk_window_get_origin(gtk_widget_get_window(window), &origin_x, &origin_y);
+  return xdotool({"mousemove", "--sync", std::to_string(origin_x + in_window_x),
+                  std::to_string(origin_y + in_window_y)}) &&
+         xdotool({"click", "1"});
+}
+
 // A script's JSON result text as JSON; "<no result>" when there was none.
 inline nlohmann::ordered_json parse_json_result(const std::optional<std::string>& text) {
   if (!text) return nlohmann::ordered_json("<no result>");

@@ -84,13 +84,13 @@ TEST(InheritsOrigin, BlankAndSourceDocumentsOnly) {
   }
 }
 
-// Script access to the clipboard stays with the documents of the CRM's own
-// origin, as their engine serialises it.
-TEST(KeepsClipboard, OnlyDocumentsOfTheOrigin) {
+// A document is of the CRM's origin by its origin as its engine serialises
+// it (the page script runs only in such documents).
+TEST(OfOrigin, OnlyDocumentsOfTheOrigin) {
   const std::string crm = web_origin("https://127.0.0.1/");
   struct Case {
     const char* document_origin;
-    bool keeps;
+    bool of;
   };
   for (const Case& c : std::vector<Case>{
            {"https://127.0.0.1", true},
@@ -105,11 +105,11 @@ TEST(KeepsClipboard, OnlyDocumentsOfTheOrigin) {
            {"", false},
            {"telvo-app://localhost", false},
        }) {
-    EXPECT_EQ(keeps_clipboard(crm, c.document_origin), c.keeps) << c.document_origin;
+    EXPECT_EQ(of_origin(crm, c.document_origin), c.of) << c.document_origin;
   }
-  // A view that names no origin keeps it for none.
-  EXPECT_FALSE(keeps_clipboard("", "https://127.0.0.1"));
-  EXPECT_FALSE(keeps_clipboard("", ""));
+  // A view that names no origin names no document's.
+  EXPECT_FALSE(of_origin("", "https://127.0.0.1"));
+  EXPECT_FALSE(of_origin("", ""));
 }
 
 // The grant decision for a call, from the document that owns the entry point:

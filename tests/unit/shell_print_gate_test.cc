@@ -15,10 +15,11 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = PrintGate::Clock;
 
-constexpr PrintGate::Request kPerson{true, true};
-constexpr PrintGate::Request kShownPage{false, true};
-constexpr PrintGate::Request kHiddenPage{false, false};
-constexpr PrintGate::Request kPersonOnHidden{true, false};
+// Requests that a document's guard vouched for.
+constexpr PrintGate::Request kPerson{.person_asked = true, .view_shown = true, .vouched = true};
+constexpr PrintGate::Request kShownPage{.view_shown = true, .vouched = true};
+constexpr PrintGate::Request kHiddenPage{.vouched = true};
+constexpr PrintGate::Request kPersonOnHidden{.person_asked = true, .vouched = true};
 
 TEST(PrintGate, WhoGetsTheFirstDialog) {
   struct Case {
@@ -29,7 +30,16 @@ TEST(PrintGate, WhoGetsTheFirstDialog) {
   for (const Case& c :
        {Case{"a person's click", kPerson, true}, Case{"the shown tab's page", kShownPage, true},
         Case{"a hidden tab's page", kHiddenPage, false},
-        Case{"a person's key press on a hidden tab", kPersonOnHidden, true}}) {
+        Case{"a person's key press on a hidden tab", kPersonOnHidden, true},
+        // WebKit's own later print, or a frame no guard runs in: not even a
+        // person's click lets it through.
+        Case{"no document's word", {.person_asked = true, .view_shown = true}, false},
+        Case{"another origin's document without a person",
+             {.view_shown = true, .vouched = true, .needs_person = true},
+             false},
+        Case{"another origin's document on a person's act",
+             {.person_asked = true, .vouched = true, .needs_person = true},
+             true}}) {
     PrintGate gate;
     const auto decision = gate.decide(c.request, Clock::time_point{} + 100s);
     EXPECT_EQ(decision.allow, c.allow) << c.what;

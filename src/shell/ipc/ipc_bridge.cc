@@ -1,5 +1,7 @@
 #include "shell/ipc/ipc_bridge.h"
 
+#include <gio/gunixfdlist.h>
+
 #include <exception>
 #include <memory>
 #include <optional>
@@ -14,6 +16,7 @@
 #include "shell/core/webkit_ptr.h"
 #include "shell/ipc/grant_check.h"
 #include "shell/views/app_scheme.h"
+#include "shell/views/page_channel.h"
 #include "shell/views/webview.h"
 #include "shell/views/window_drag.h"
 #include "shell/web_process/protocol.h"
@@ -181,7 +184,7 @@ void handle_call(BridgeLink& link, WebKitWebView* view, WebKitUserMessage* messa
   }
 }
 
-void answer_hello(WebKitWebView* view, WebKitUserMessage* message) {
+void answer_hello(const BridgeLink& link, WebKitWebView* view, WebKitUserMessage* message) {
   // The page names the web process it lives in: only logged and kept for the
   // log, never trusted for a decision.
   GVariant* params = webkit_user_message_get_parameters(message);
@@ -193,10 +196,18 @@ void answer_hello(WebKitWebView* view, WebKitUserMessage* message) {
   const std::string script = webview_initialization_script(view).value_or("");
   const std::string kept_origin = webview_kept_origin(view);
   const std::string own_origin = webview_own_origin(view);
+  GVariant* config =
+      g_variant_new("(sss)", script.c_str(), kept_origin.c_str(), own_origin.c_str());
+  // The documents' guards ask the view through a page channel (only the
+  // views of the program's own documents have any to ask for).
+  const int channel = own_origin.empty() ? -1 : open_page_channel(link.app);
+  if (channel < 0) {
+    webkit_user_message_send_reply(message, webkit_user_message_new(kConfigMessage, config));
+    return;
+  }
+  auto fds = GObjectPtr<GUnixFDList>::adopt(g_unix_fd_list_new_from_array(&channel, 1));
   webkit_user_message_send_reply(
-      message, webkit_user_message_new(kConfigMessage,
-                                       g_variant_new("(sss)", script.c_str(), kept_origin.c_str(),
-                                                     own_origin.c_str())));
+      message, webkit_user_message_new_with_fd_list(kConfigMessage, config, fds.get()));
 }
 
 void answer_call(BridgeLink& link, WebKitWebView* view, WebKitUserMessage* message) {
@@ -229,7 +240,7 @@ gboolean on_user_message_received(WebKitWebView* view, WebKitUserMessage* messag
     return TRUE;
   }
   if (g_strcmp0(name, kHelloMessage) == 0) {
-    answer_hello(view, message);
+    answer_hello(*static_cast<BridgeLink*>(data), view, message);
     return TRUE;
   }
   return FALSE;

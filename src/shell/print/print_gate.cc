@@ -3,7 +3,9 @@
 namespace telvo::shell {
 
 PrintGate::Decision PrintGate::decide(const Request& request, Clock::time_point now) {
+  if (!request.vouched) return refuse("belge onayı yok", now);
   if (dialog_open_) return refuse("yazdırma penceresi zaten açık", now);
+  if (request.needs_person && !request.person_asked) return refuse("kullanıcı istemedi", now);
   if (!request.person_asked) {
     if (!request.view_shown) return refuse("görünmeyen sekme", now);
     if (last_closed_ && now - *last_closed_ < kQuietAfterDialog) {

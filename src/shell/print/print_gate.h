@@ -4,11 +4,15 @@
 // for a tab that is not shown unless a person asked, and cannot line dialogs
 // up one after the other: a request while a dialog is open is dropped, and
 // so is one that no person asked for within a few seconds of the last dialog
-// closing. The program's own documents (the CRM's, in any tab and in frames
-// of its own pages) ask as they like and are judged here; documents of other
-// origins ask only with a person's click or key press in them (the
-// web-process extension holds back the others before they reach the shell,
-// shell/web_process/frame_print_guard.h).
+// closing.
+//
+// Only requests that a document's guard vouched for count at all
+// (shell/views/page_tickets.h): WebKit's own later prints (a print() it
+// held while the document loaded) and frames that run no script never open
+// a dialog. The program's own documents (the CRM's, in any tab and in
+// frames of its own pages) ask as they like and are judged here; documents
+// of other origins, and the program's own in a tab that such a document
+// opened, print only on a person's act in the view, one dialog for each.
 //
 // Pure logic: the shell's GTK side (shell/print/print_guard.h) feeds it the clock.
 #pragma once
@@ -35,6 +39,10 @@ class PrintGate {
     bool person_asked = false;
     // The view is the one shown in the window (the active tab).
     bool view_shown = false;
+    // The guard of the document that asks vouched for the request.
+    bool vouched = false;
+    // The document prints only when a person asked (person_asked).
+    bool needs_person = false;
   };
 
   struct Decision {

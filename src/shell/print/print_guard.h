@@ -7,8 +7,9 @@
 
 namespace telvo::shell {
 
-// Takes over the view's print requests, and notes the person's clicks and
-// key presses that reach it. Call once, when the view is built; main thread.
+// Takes over the view's print requests, judged with what the view's page
+// vouched for and the person's acts on the view (webview_tickets). Call
+// once, when the view is built; main thread.
 void guard_printing(WebKitWebView* view);
 
 }  // namespace telvo::shell

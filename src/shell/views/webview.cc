@@ -15,6 +15,7 @@
 #include "shell/ipc/ipc_bridge.h"
 #include "shell/print/print_guard.h"
 #include "shell/views/app_scheme.h"
+#include "shell/views/page_tickets.h"
 #include "shell/views/web_context.h"
 #include "shell/web_process/document_rules.h"
 #include "shell/web_process/protocol.h"
@@ -42,6 +43,11 @@ struct ViewData {
   std::deque<std::pair<std::string, bool>> recent_navigations;
   // The web process that made the view's latest page, as it said hello.
   std::optional<std::int64_t> web_process;
+  // What the page's guards vouched for, and the person's acts on the view.
+  PageTickets tickets;
+  // A document of another origin opened the view (or the view that did was
+  // opened so): its documents print only on a person's act in it.
+  bool opened_by_other = false;
 };
 
 constexpr std::size_t kRecentNavigations = 64;
@@ -243,13 +249,59 @@ bool draws_on_gpu(WebKitWebView* view) {
          WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
 }
 
+// A page asks for a new window. The program's own documents open what they
+// like; any other request (another origin's document, a frame that runs no
+// script, a link WebKit follows on a page's behalf) takes a person's fresh
+// act on the view, one window for each act, and the window counts as opened
+// by another origin.
 GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer user_data) {
-  const auto& data = *static_cast<ViewData*>(user_data);
+  auto& data = *static_cast<ViewData*>(user_data);
   WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
-  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  const char* requested = request ? webkit_uri_request_get_uri(request) : nullptr;
+  const std::string uri = requested ? requested : "";
+  const PageTickets::Clock::time_point now = PageTickets::Clock::now();
+  PageTickets& tickets = data.tickets;
+  const bool own = tickets.current(PageTickets::Action::Open) == PageTickets::Grant::Own ||
+                   tickets.take_own_link(uri, now);
+  if (!own) {
+    if (!tickets.act_unused(PageTickets::Action::Open, PageTickets::kActLasts, now)) {
+      TELVO_DEBUG(log::kTargetRoot, "yeni pencere isteği reddedildi", {"label", data.label},
+                  {"reason", "kullanıcı istemedi"});
+      return nullptr;
+    }
+    tickets.use_act(PageTickets::Action::Open);
+  }
   WebKitWebView* made = nullptr;
-  run_hook(data, "new-window", [&] { made = data.hooks.new_window(view, uri ? uri : ""); });
-  return made ? GTK_WIDGET(made) : nullptr;
+  run_hook(data, "new-window", [&] { made = data.hooks.new_window(view, uri); });
+  if (!made) return nullptr;
+  if (ViewData* opened = view_data(made)) opened->opened_by_other = data.opened_by_other || !own;
+  return GTK_WIDGET(made);
+}
+
+// A person's click or key press on the view: it pays for one print dialog
+// and one new window that the program's own documents did not ask for.
+gboolean on_person_input(GtkWidget*, GdkEvent* event, gpointer user_data) {
+  if (event->type == GDK_BUTTON_PRESS || event->type == GDK_KEY_PRESS) {
+    static_cast<ViewData*>(user_data)->tickets.person_acted(PageTickets::Clock::now());
+  }
+  return FALSE;  // the page gets the event as ever
+}
+
+// A document's paste from script outside the program's own: WebKit asks
+// the view only while a person's act is being handled, and never says whose
+// document asks. The program's own documents paste through their guard, so
+// no such request is theirs.
+gboolean on_clipboard_permission(WebKitWebView*, WebKitPermissionRequest* request,
+                                 gpointer user_data) {
+  if (!WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request)) return FALSE;
+  TELVO_DEBUG(log::kTargetRoot, "sayfanın panodan okuması reddedildi",
+              {"label", static_cast<ViewData*>(user_data)->label});
+  webkit_permission_request_deny(request);
+  return TRUE;
+}
+
+void on_page_gone(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer user_data) {
+  static_cast<ViewData*>(user_data)->tickets.forget_page();
 }
 
 Result<WebViewHandle> create_now(const AppHandle& app, WebViewSpec& spec) {
@@ -260,8 +312,10 @@ Result<WebViewHandle> create_now(const AppHandle& app, WebViewSpec& spec) {
   if (!box) return fail("pencere bulunamadı: " + spec.window_label);
 
   auto settings = GObjectPtr<WebKitSettings>::adopt(webkit_settings_new());
+  // Script access to the clipboard stays off (WebKit's default): every realm
+  // of every frame is held to a browser's rule, and the program's own
+  // documents copy and paste through their guard (WebViewSpec::own_origin).
   std::string own_origin = spec.own_origin ? web_process::web_origin(spec.own_origin->c_str()) : "";
-  webkit_settings_set_javascript_can_access_clipboard(settings.get(), !own_origin.empty());
   webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
   // WebKit builds a new window's page before it sees the view's settings,
   // drawn as its opener's; switching a living page between the GPU and the
@@ -306,8 +360,14 @@ Result<WebViewHandle> create_now(const AppHandle& app, WebViewSpec& spec) {
                             std::move(spec.hooks),
                             {},
                             {},
-                            {}};
+                            {},
+                            {},
+                            false};
   g_object_set_data_full(G_OBJECT(widget), kViewDataKey, data, free_view_data);
+  g_signal_connect(widget, "button-press-event", G_CALLBACK(on_person_input), data);
+  g_signal_connect(widget, "key-press-event", G_CALLBACK(on_person_input), data);
+  g_signal_connect(widget, "permission-request", G_CALLBACK(on_clipboard_permission), data);
+  g_signal_connect(widget, "web-process-terminated", G_CALLBACK(on_page_gone), data);
   if (data->hooks.title_changed) {
     g_signal_connect(widget, "notify::title", G_CALLBACK(on_notify_title), data);
   }
@@ -402,6 +462,7 @@ void note_webview_web_process(WebKitWebView* view, std::int64_t process_id) {
   ViewData* data = view ? view_data(view) : nullptr;
   if (!data) return;
   data->web_process = process_id;
+  data->tickets.forget_page();
   TELVO_DEBUG(log::kTargetRoot, "web sayfası açıldı", {"label", data->label},
               {"web_process", static_cast<long long>(process_id)});
 }
@@ -420,6 +481,16 @@ std::string webview_kept_origin(WebKitWebView* view) {
 std::string webview_own_origin(WebKitWebView* view) {
   const ViewData* data = view ? view_data(view) : nullptr;
   return data ? data->own_origin : std::string();
+}
+
+PageTickets* webview_tickets(WebKitWebView* view) {
+  ViewData* data = view ? view_data(view) : nullptr;
+  return data ? &data->tickets : nullptr;
+}
+
+bool webview_opened_by_other(WebKitWebView* view) {
+  const ViewData* data = view ? view_data(view) : nullptr;
+  return data && data->opened_by_other;
 }
 
 std::vector<std::string> webview_labels(const AppHandle& app) {

@@ -30,6 +30,7 @@
 #include "shell/core/application.h"
 #include "shell/core/glib_ptr.h"
 #include "shell/views/navigation_request.h"
+#include "shell/views/page_tickets.h"
 
 namespace telvo::shell {
 
@@ -67,7 +68,10 @@ struct WebViewHooks {
   // when the request names none). Returns the web view that shows it,
   // typically one created with `related_view` = view, or null for no window.
   // WebKit takes no reference of its own on the returned view. Without this
-  // hook no new windows open.
+  // hook no new windows open. Asked only for what the program's own
+  // documents open (own_origin) and, for any other request, once for each
+  // person's click or key press on the view; the view returned for such a
+  // request counts as opened by another origin (webview_opened_by_other).
   std::function<WebKitWebView*(WebKitWebView* view, const std::string& uri)> new_window;
 
   // The view has been built, before it is packed or loads anything: for
@@ -112,20 +116,21 @@ struct WebViewSpec {
   // policy is asked about them after (to hand them out). None: every load is
   // sent and judged at its response.
   std::optional<std::string> kept_origin;
-  // Runs at the start of every top-level document the view loads; frames
-  // inside a page do not get it. A view made for a page's new window gets its
-  // own, not its opener's.
+  // Runs at the start of every top-level document the view loads (with an
+  // own_origin: every one of that origin, as the web process reads it);
+  // frames inside a page do not get it. A view made for a page's new window
+  // gets its own, not its opener's.
   std::optional<std::string> initialization_script;
   // An "http" or "https" address whose origin's documents are the program's
-  // own. In any frame of the view they may paste and copy from script; the
-  // view's setting covers every frame of every origin, so the view's web
-  // process holds documents of every other origin to a browser's rule
-  // (shell/web_process/clipboard_guard.h): no paste from script, a copy or
-  // cut only during their own user activation. They print under the shell's
-  // print gate, while documents of other origins print only at a person's
-  // request in them (shell/web_process/frame_print_guard.h). None: the
-  // clipboard setting stays off, WebKit holds every document to that rule,
-  // and no document prints without a person.
+  // own (where every frame around them is of that origin too). They paste
+  // and copy from script without a click, through their guard and the view
+  // (shell/web_process/document_guard.h), print under the shell's print
+  // gate, and open new windows as they like. The view's setting for script
+  // access to the clipboard stays off, so WebKit holds every document to a
+  // browser's rule, and the guard holds documents of every other origin to
+  // a tighter one: no paste from script, a copy or cut only during their own
+  // user activation, a print only at a person's request in them. None: no
+  // document is the program's own.
   std::optional<std::string> own_origin;
   // Take the keyboard focus when created.
   bool focus = false;
@@ -197,6 +202,15 @@ std::string webview_kept_origin(WebKitWebView* view);
 // documents (WebViewSpec::own_origin); "" for none or a view the shell did
 // not make.
 std::string webview_own_origin(WebKitWebView* view);
+
+// What the view's page vouched for and the person's acts on the view
+// (shell/views/page_tickets.h); null for a view the shell did not create.
+// Main thread.
+PageTickets* webview_tickets(WebKitWebView* view);
+
+// Whether a document of another origin opened the view, or the view that
+// opened it was opened so (its documents print only on a person's act).
+bool webview_opened_by_other(WebKitWebView* view);
 
 // The labels of the living web views, in creation order. Main thread only.
 std::vector<std::string> webview_labels(const AppHandle& app);

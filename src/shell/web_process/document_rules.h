@@ -47,12 +47,11 @@ inline bool leaves_kept_origin(std::string_view kept_origin, const char* request
   return !origin.empty() && origin != kept_origin;
 }
 
-// Whether a document keeps script access to the clipboard: its origin, as
-// its engine serialises it ("https://host[:port]", "null" for an opaque one),
-// is `clipboard_origin` (a web_origin text). An empty clipboard origin keeps
-// it for no document.
-inline bool keeps_clipboard(std::string_view clipboard_origin, const std::string& document_origin) {
-  return !clipboard_origin.empty() && web_origin(document_origin.c_str()) == clipboard_origin;
+// Whether a document whose origin its engine serialises as `document_origin`
+// ("https://host[:port]", "null" for an opaque one) is of `own_origin` (a
+// web_origin text). An empty own origin names no document's.
+inline bool of_origin(std::string_view own_origin, const std::string& document_origin) {
+  return !own_origin.empty() && web_origin(document_origin.c_str()) == own_origin;
 }
 
 // Whether a document at this address takes its origin from the document

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "manifest/command_names.h"
 
@@ -19,8 +20,54 @@ inline constexpr char kIpcReply[] = "telvo-ipc-reply";
 inline constexpr char kHelloMessage[] = "telvo-page-hello";
 // ... which answers (sss): the initialisation script ("" for none), the web
 // origin its main frame keeps to and the web origin of the program's own
-// documents (document_rules.h; "" for none).
+// documents (document_rules.h; "" for none). When it names the program's
+// own origin, the answer carries one file descriptor: the web process's end
+// of a page channel (below).
 inline constexpr char kConfigMessage[] = "telvo-page-config";
+
+// The page channel: a stream socket between a web process and the UI on
+// which the documents' guards (document_guard.h) ask the views of its pages
+// and wait for their answer. A user message would not do: WebKit may hand
+// the view its own request (a print, a new window) before a message sent
+// ahead of it, and a page's paste from script is synchronous. A request is a
+// ChannelRequest and `size` bytes; its answer the request's number, a 32-bit
+// size (kChannelNoText: no text) and that many bytes. Numbers in the host's
+// byte order: both ends are on one machine.
+struct ChannelRequest {
+  std::uint32_t number = 0;
+  std::uint8_t kind = 0;
+  // For kAskTicket: the action and the grant.
+  std::uint8_t action = 0;
+  std::uint8_t grant = 0;
+  std::uint8_t unused = 0;
+  // The page that asks (webkit_web_page_get_id, webkit_web_view_get_page_id).
+  std::uint64_t page = 0;
+  std::uint32_t size = 0;
+};
+// A guard vouches for what its document asks the view for next (the action
+// and grant below), or ends its word; the bytes: for kTicketOwnLink the
+// link's address. The answer is empty.
+inline constexpr std::uint8_t kAskTicket = 1;
+// The clipboard's text, for a document of the program's own. No bytes.
+inline constexpr std::uint8_t kAskClipboardText = 2;
+// A document of the program's own copied the bytes (UTF-8 text). The answer
+// is empty.
+inline constexpr std::uint8_t kAskClipboardWrite = 3;
+inline constexpr std::uint32_t kChannelNoText = 0xffffffff;
+// Text over this size is not handed over, nor taken from a page; nothing
+// else a request carries comes near it.
+inline constexpr std::size_t kMaxChannelBytes = 16 * 1024 * 1024;
+
+inline constexpr std::uint8_t kTicketPrint = 1;
+inline constexpr std::uint8_t kTicketOpen = 2;
+inline constexpr std::uint8_t kTicketEnd = 0;
+// A document of the program's own asks.
+inline constexpr std::uint8_t kTicketOwn = 1;
+// Any other document asks during its own window's activation.
+inline constexpr std::uint8_t kTicketPerson = 2;
+// A link of the program's own document was clicked, for a new window.
+inline constexpr std::uint8_t kTicketOwnLink = 3;
+
 // (s) The page refused a load of its main frame that leaves the kept origin
 // before the load's request was sent; the address, for the view to judge
 // (and hand out). No answer.

@@ -17,10 +17,11 @@
 //                                    script ("" for none), the web origin
 //                                    its main frame keeps to ("" for none)
 //                                    and the web origin of the program's own
-//                                    documents ("" for none), which keep
-//                                    script access to the clipboard
-//                                    (clipboard_guard.h) and print under the
-//                                    shell's print gate (frame_print_guard.h)
+//                                    documents ("" for none), which copy and
+//                                    paste from script and print as the
+//                                    program's (document_guard.h); with the
+//                                    last, the web process's end of a page
+//                                    channel (protocol.h, page_channel.h)
 //   "telvo-refused-load" (s)  a main-frame load that leaves the kept origin
 //                           was refused before its request was sent; the
 //                           view judges the address (and hands it out)
@@ -45,7 +46,10 @@
 // without it: that document gets the script once the answer arrives. A page
 // whose view has not answered (or has no script) gets the entry point alone.
 // Each document gets the script once, however many times its window object
-// is cleared or the answer comes (claim_document_run).
+// is cleared or the answer comes (claim_document_run). In a view that names
+// the program's own origin, only documents of that origin get it; a
+// document's origin is read in the extension's own script world, so nothing
+// the page sets on its window (an `origin` of its own) stands in for it.
 //
 // With a kept origin, every request of the page's main-frame document (the
 // request whose address is the one the page is loading, and each redirect of
@@ -58,6 +62,7 @@
 #include <jsc/jsc.h>
 #include <webkit2/webkit-web-extension.h>
 
+#include <gio/gunixfdlist.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -67,10 +72,10 @@
 #include <utility>
 #include <vector>
 
-#include "shell/web_process/clipboard_guard.h"
+#include "shell/web_process/document_guard.h"
 #include "shell/web_process/document_rules.h"
-#include "shell/web_process/frame_print_guard.h"
 #include "shell/web_process/ipc_entry_script.h"
+#include "shell/web_process/page_channel.h"
 #include "shell/web_process/protocol.h"
 #include "shell/web_process/script_eval.h"
 
@@ -81,7 +86,6 @@ using telvo::shell::web_process::kArgsTooLarge;
 using telvo::shell::web_process::kBridgeFailed;
 using telvo::shell::web_process::kCommandNameTooLong;
 using telvo::shell::web_process::kConfigMessage;
-using telvo::shell::web_process::keeps_clipboard;
 using telvo::shell::web_process::kHelloMessage;
 using telvo::shell::web_process::kIpcMessage;
 using telvo::shell::web_process::kIpcReply;
@@ -136,16 +140,15 @@ std::vector<std::string>& named_own_origins() {
   return origins;
 }
 
-bool document_keeps_clipboard(WebKitWebPage* page, const std::string& document_origin) {
+// Whether a document of the page is one of the program's own: by the own
+// origin its view named, or, before the view has answered, by what the
+// other views of this process named.
+bool is_own_document(WebKitWebPage* page, const std::vector<std::string>& origins) {
   const PageData* data = page_data(page);
-  if (data && data->configured) return keeps_clipboard(data->own_origin, document_origin);
-  for (const std::string& origin : named_own_origins()) {
-    if (keeps_clipboard(origin, document_origin)) return true;
+  if (data && data->configured) {
+    if (data->own_origin.empty()) return false;
+    return telvo::shell::web_process::own_document({data->own_origin}, origins);
   }
-  return false;
-}
-
-bool is_own_document(const std::vector<std::string>& origins) {
   return telvo::shell::web_process::own_document(named_own_origins(), origins);
 }
 
@@ -186,7 +189,14 @@ bool claim_document_run(WebKitFrame* frame) {
 }
 
 void run_initialization_script(WebKitFrame* frame, const PageData& data) {
-  if (data.initialization_script.empty() || !claim_document_run(frame)) return;
+  if (data.initialization_script.empty()) return;
+  // A view of the program's own documents gives the script to them alone.
+  if (!data.own_origin.empty() &&
+      !telvo::shell::web_process::of_origin(
+          data.own_origin, telvo::shell::web_process::document_origin(frame, own_world()))) {
+    return;
+  }
+  if (!claim_document_run(frame)) return;
   telvo::shell::web_process::run_page_script(frame, data.initialization_script.c_str(),
                                              static_cast<gssize>(data.initialization_script.size()),
                                              kPageScriptSourceUri);
@@ -216,6 +226,11 @@ void on_hello_reply(GObject* source, GAsyncResult* result, gpointer) {
   data->initialization_script = script;
   data->kept_origin = kept_origin;
   data->own_origin = own_origin;
+  GUnixFDList* fds = webkit_user_message_get_fd_list(reply.get());
+  if (fds && !data->own_origin.empty() && g_unix_fd_list_get_length(fds) == 1) {
+    const int channel = g_unix_fd_list_get(fds, 0, nullptr);
+    if (channel >= 0) telvo::shell::web_process::take_page_channel(channel);
+  }
   std::vector<std::string>& named = named_own_origins();
   if (!data->own_origin.empty() &&
       std::find(named.begin(), named.end(), data->own_origin) == named.end()) {
@@ -445,10 +460,9 @@ void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
 }  // namespace
 
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
-  // First: its guard is in place before any other script runs in a document.
-  telvo::shell::web_process::guard_clipboard(own_world(), document_keeps_clipboard);
+  // First: the guard is in place before any other script runs in a document.
+  telvo::shell::web_process::guard_documents(own_world(), is_own_document);
   g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
                    G_CALLBACK(on_window_object_cleared), nullptr);
-  telvo::shell::web_process::guard_frame_printing(own_world(), is_own_document);
 }
