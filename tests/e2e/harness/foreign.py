@@ -62,13 +62,14 @@ async function attempt(target, calls) {
 </script>"""
 
 
-def foreign_route(crm: FakeCrm, path: str, body: str) -> None:
-    """Serves the HTML body at https://localhost<path> only."""
+def foreign_route(crm: FakeCrm, path: str, body: str, headers: dict | None = None) -> None:
+    """Serves the HTML body at https://localhost<path> only, with the extra
+    response headers given."""
     def respond(request: Request) -> Response:
         host = (request.header("Host") or "").split(":")[0]
         if host != FOREIGN_HOST:
             return Response(status=404, body="bulunamadı\n", content_type="text/plain")
-        return Response(body=body)
+        return Response(body=body, headers=dict(headers or {}))
 
     crm.route(path, respond)
 
