@@ -290,12 +290,20 @@ def assert_scriptless_frame_reached(results: dict) -> None:
     assert results.get("scriptless") is True, results
 
 
-@pytest.mark.parametrize("form", FORMS)
-def test_script_less_frame_pastes_nothing_for_a_page_of_another_site(e2e, form):
+def attacked_with_the_secret_copied(e2e, form: dict, attacks: str):
+    """The program, with the user's secret on the clipboard, once the foreign
+    page has reported its attacks through the frame of that form; and the
+    report."""
     ClipboardOwner(e2e).put(SECRET.encode(), "UTF8_STRING")
-    telvo = started(e2e, form, PASTES)
+    telvo = started(e2e, form, attacks)
     results = report(e2e)
     assert_scriptless_frame_reached(results)
+    return telvo, results
+
+
+@pytest.mark.parametrize("form", FORMS)
+def test_script_less_frame_pastes_nothing_for_a_page_of_another_site(e2e, form):
+    telvo, results = attacked_with_the_secret_copied(e2e, form, PASTES)
 
     # WebKit moves no focus into a frame of another site without a click, so
     # a paste that got through shows first in the page's paste events; in
@@ -308,10 +316,7 @@ def test_script_less_frame_pastes_nothing_for_a_page_of_another_site(e2e, form):
 
 @pytest.mark.parametrize("form", FORMS)
 def test_script_less_frame_copies_nothing_for_a_page_of_another_site(e2e, form):
-    ClipboardOwner(e2e).put(SECRET.encode(), "UTF8_STRING")
-    telvo = started(e2e, form, COPIES)
-    results = report(e2e)
-    assert_scriptless_frame_reached(results)
+    telvo, results = attacked_with_the_secret_copied(e2e, form, COPIES)
 
     # Any copy or cut that went through holds the attacker's text now.
     telvo.round_trip(CRM_URL)
