@@ -19,7 +19,7 @@ namespace telvo::shell {
 namespace {
 
 using web_process::ChannelRequest;
-using web_process::kChannelNoText;
+using web_process::kChannelRefused;
 using web_process::kMaxChannelBytes;
 
 struct Channel {
@@ -90,10 +90,11 @@ gboolean on_writable(GSocket*, GIOCondition, gpointer data) {
   return G_SOURCE_CONTINUE;
 }
 
+// Answers a request with `size` bytes of `text`, or refuses it (null).
 void answer(const ChannelRef& channel, std::uint32_t number, const char* text, std::size_t size) {
   if (channel->closed) return;
   const std::uint32_t header[2] = {number,
-                                   text ? static_cast<std::uint32_t>(size) : kChannelNoText};
+                                   text ? static_cast<std::uint32_t>(size) : kChannelRefused};
   channel->answers.append(reinterpret_cast<const char*>(header), sizeof header);
   if (text) channel->answers.append(text, size);
   flush(channel);
@@ -118,7 +119,8 @@ struct Asked {
 
 void on_text(GtkClipboard*, const gchar* text, gpointer data) {
   std::unique_ptr<Asked> asked(static_cast<Asked*>(data));
-  const std::size_t size = text ? std::strlen(text) : 0;
+  if (!text) text = "";  // no text on the clipboard: an empty paste
+  const std::size_t size = std::strlen(text);
   answer(asked->channel, asked->number, size <= kMaxChannelBytes ? text : nullptr, size);
 }
 
@@ -147,36 +149,36 @@ void take_ticket(WebKitWebView* view, const ChannelRequest& request, std::string
   }
 }
 
-// One whole request. The program's own documents alone copy and paste: only
-// a view with an own origin takes their requests.
+// One whole request, answered at once or, for the clipboard's text, once its
+// owner has answered; a request the view does not take is refused at once, so
+// that no guard waits for it. The program's own documents alone copy and
+// paste: only a view with an own origin takes their requests.
 void handle(const ChannelRef& channel, const ChannelRequest& request, std::string bytes) {
   WebKitWebView* view = view_of_page(*channel, request.page);
   const bool own = view && !webview_own_origin(view).empty();
+  bool taken = false;
   switch (request.kind) {
     case web_process::kAskTicket:
-      if (!view || (request.action != web_process::kTicketPrint &&
-                    request.action != web_process::kTicketOpen)) {
-        break;  // no answer: the guard takes no word as given
-      }
-      take_ticket(view, request, std::move(bytes));
-      answer(channel, request.number, "", 0);
+      taken = view && (request.action == web_process::kTicketPrint ||
+                       request.action == web_process::kTicketOpen);
+      if (taken) take_ticket(view, request, std::move(bytes));
       break;
     case web_process::kAskClipboardText:
       if (!own) break;
       gtk_clipboard_request_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), on_text,
                                  new Asked{channel, request.number});
-      break;
+      return;
     case web_process::kAskClipboardWrite:
-      if (!own || !g_utf8_validate(bytes.data(), static_cast<gssize>(bytes.size()), nullptr)) {
-        break;
+      taken = own && g_utf8_validate(bytes.data(), static_cast<gssize>(bytes.size()), nullptr);
+      if (taken) {
+        gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), bytes.data(),
+                               static_cast<gint>(bytes.size()));
       }
-      gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), bytes.data(),
-                             static_cast<gint>(bytes.size()));
-      answer(channel, request.number, "", 0);
       break;
     default:
       break;
   }
+  answer(channel, request.number, taken ? "" : nullptr, 0);
 }
 
 gboolean on_readable(GSocket* socket, GIOCondition, gpointer data) {

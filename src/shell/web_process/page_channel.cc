@@ -89,12 +89,14 @@ std::optional<std::string> ask_view(std::uint64_t page, ChannelRequest request,
     if (!wait_for(channel, POLLIN, deadline)) return std::nullopt;
     std::uint32_t header[2];
     if (!read_fully(channel, reinterpret_cast<char*>(header), sizeof header, deadline)) break;
-    if (header[1] != kChannelNoText && header[1] > kMaxChannelBytes) break;
-    const std::size_t size = header[1] == kChannelNoText ? 0 : header[1];
+    const bool refused = header[1] == kChannelRefused;
+    if (!refused && header[1] > kMaxChannelBytes) break;
+    const std::size_t size = refused ? 0 : header[1];
     if (header[0] != request.number) {
       if (!read_fully(channel, nullptr, size, deadline)) break;
       continue;
     }
+    if (refused) return std::nullopt;
     std::string answer(size, '\0');
     if (!read_fully(channel, answer.data(), size, deadline)) break;
     return answer;

@@ -18,8 +18,8 @@ namespace telvo::shell::web_process {
 void take_page_channel(int fd);
 
 // Asks the view of page `page` and waits for the answer, at most a few
-// seconds: its bytes ("" for an empty answer or one without text), or none
-// when there is no channel or it did not answer in time.
+// seconds: its bytes ("" for an empty answer), or none when the view refused
+// the request, there is no channel or it did not answer in time.
 std::optional<std::string> ask_view(std::uint64_t page, ChannelRequest request,
                                     std::string_view bytes = {});
 

@@ -31,7 +31,7 @@ inline constexpr char kConfigMessage[] = "telvo-page-config";
 // the view its own request (a print, a new window) before a message sent
 // ahead of it, and a page's paste from script is synchronous. A request is a
 // ChannelRequest and `size` bytes; its answer the request's number, a 32-bit
-// size (kChannelNoText: no text) and that many bytes. Numbers in the host's
+// size (kChannelRefused: the view refuses the request) and that many bytes. Numbers in the host's
 // byte order: both ends are on one machine.
 struct ChannelRequest {
   std::uint32_t number = 0;
@@ -48,12 +48,13 @@ struct ChannelRequest {
 // and grant below), or ends its word; the bytes: for kTicketOwnLink the
 // link's address. The answer is empty.
 inline constexpr std::uint8_t kAskTicket = 1;
-// The clipboard's text, for a document of the program's own. No bytes.
+// The clipboard's text (empty when it holds none), for a document of the
+// program's own. No bytes.
 inline constexpr std::uint8_t kAskClipboardText = 2;
 // A document of the program's own copied the bytes (UTF-8 text). The answer
 // is empty.
 inline constexpr std::uint8_t kAskClipboardWrite = 3;
-inline constexpr std::uint32_t kChannelNoText = 0xffffffff;
+inline constexpr std::uint32_t kChannelRefused = 0xffffffff;
 // Text over this size is not handed over, nor taken from a page; nothing
 // else a request carries comes near it.
 inline constexpr std::size_t kMaxChannelBytes = 16 * 1024 * 1024;
