@@ -4,21 +4,27 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "shell/core/app_shared.h"
 #include "shell/core/glib_ptr.h"
 #include "shell/views/page_tickets.h"
 #include "shell/views/webview.h"
+#include "shell/web_process/clipboard_formats.h"
 #include "shell/web_process/protocol.h"
 
 namespace telvo::shell {
 namespace {
 
 using web_process::ChannelRequest;
+using web_process::ClipboardFormats;
 using web_process::kChannelRefused;
 using web_process::kMaxChannelBytes;
 
@@ -111,17 +117,240 @@ WebKitWebView* view_of_page(const Channel& channel, std::uint64_t page) {
   return nullptr;
 }
 
-// A request for the clipboard's text, waiting for the clipboard's owner.
-struct Asked {
+// --- the clipboard of the program's own documents -----------------------------
+
+constexpr char kHtmlType[] = "text/html";
+constexpr char kTextType[] = "text/plain";
+constexpr char kImageType[] = "image/png";
+
+// A request for what the clipboard holds, answered once its owner has
+// answered each question: its targets, then each format it has.
+struct Reading {
   ChannelRef channel;
-  std::uint32_t number;
+  std::uint32_t number = 0;
+  bool html = false;
+  bool text = false;
+  bool png = false;    // the owner offers PNG as it is
+  bool image = false;  // an image GTK converts to PNG
+  ClipboardFormats formats;
+  std::size_t size = 0;
+
+  // Keeps a format when the answer still has room for it.
+  void keep(std::string type, std::string data) {
+    const std::size_t more = web_process::packed_size(type, data);
+    if (size + more > kMaxChannelBytes) return;
+    size += more;
+    formats.emplace_back(std::move(type), std::move(data));
+  }
 };
 
+GtkClipboard* desktop_clipboard() { return gtk_clipboard_get(GDK_SELECTION_CLIPBOARD); }
+
+// HTML as other programs put it: UTF-8, or UTF-16 with a byte order mark.
+std::string html_as_utf8(const guchar* data, gint length) {
+  if (!data || length <= 0) return {};
+  const auto* bytes = reinterpret_cast<const char*>(data);
+  std::string html(bytes, static_cast<std::size_t>(length));
+  if (length >= 2 &&
+      ((data[0] == 0xff && data[1] == 0xfe) || (data[0] == 0xfe && data[1] == 0xff))) {
+    gsize written = 0;
+    gchar* converted = g_convert(bytes, length, "UTF-8", "UTF-16", nullptr, &written, nullptr);
+    html = converted ? std::string(converted, written) : std::string();
+    g_free(converted);
+  }
+  if (html.size() >= 3 && html.compare(0, 3, "\xef\xbb\xbf") == 0) html.erase(0, 3);
+  while (!html.empty() && html.back() == '\0') html.pop_back();
+  if (!g_utf8_validate(html.data(), static_cast<gssize>(html.size()), nullptr)) return {};
+  return html;
+}
+
+void read_next(std::unique_ptr<Reading> reading);
+
+void on_html(GtkClipboard*, GtkSelectionData* selection, gpointer data) {
+  std::unique_ptr<Reading> reading(static_cast<Reading*>(data));
+  gint length = 0;
+  const guchar* bytes =
+      selection ? gtk_selection_data_get_data_with_length(selection, &length) : nullptr;
+  std::string html = html_as_utf8(bytes, length);
+  if (!html.empty()) reading->keep(kHtmlType, std::move(html));
+  read_next(std::move(reading));
+}
+
 void on_text(GtkClipboard*, const gchar* text, gpointer data) {
-  std::unique_ptr<Asked> asked(static_cast<Asked*>(data));
-  if (!text) text = "";  // no text on the clipboard: an empty paste
-  const std::size_t size = std::strlen(text);
-  answer(asked->channel, asked->number, size <= kMaxChannelBytes ? text : nullptr, size);
+  std::unique_ptr<Reading> reading(static_cast<Reading*>(data));
+  if (text) reading->keep(kTextType, text);
+  read_next(std::move(reading));
+}
+
+void on_png(GtkClipboard*, GtkSelectionData* selection, gpointer data) {
+  std::unique_ptr<Reading> reading(static_cast<Reading*>(data));
+  gint length = 0;
+  const guchar* bytes =
+      selection ? gtk_selection_data_get_data_with_length(selection, &length) : nullptr;
+  if (bytes && length > 0) {
+    reading->keep(kImageType, std::string(reinterpret_cast<const char*>(bytes),
+                                          static_cast<std::size_t>(length)));
+  }
+  read_next(std::move(reading));
+}
+
+void on_image(GtkClipboard*, GdkPixbuf* pixbuf, gpointer data) {
+  std::unique_ptr<Reading> reading(static_cast<Reading*>(data));
+  gchar* png = nullptr;
+  gsize size = 0;
+  if (pixbuf && gdk_pixbuf_save_to_buffer(pixbuf, &png, &size, "png", nullptr, nullptr)) {
+    reading->keep(kImageType, std::string(png, size));
+  }
+  g_free(png);
+  read_next(std::move(reading));
+}
+
+// Asks the owner for the next format it has, or answers with those read.
+void read_next(std::unique_ptr<Reading> reading) {
+  GtkClipboard* clipboard = desktop_clipboard();
+  if (reading->text) {
+    reading->text = false;
+    gtk_clipboard_request_text(clipboard, on_text, reading.release());
+  } else if (reading->html) {
+    reading->html = false;
+    gtk_clipboard_request_contents(clipboard, gdk_atom_intern_static_string(kHtmlType), on_html,
+                                   reading.release());
+  } else if (reading->png) {
+    reading->png = false;
+    reading->image = false;
+    gtk_clipboard_request_contents(clipboard, gdk_atom_intern_static_string(kImageType), on_png,
+                                   reading.release());
+  } else if (reading->image) {
+    reading->image = false;
+    gtk_clipboard_request_image(clipboard, on_image, reading.release());
+  } else {
+    const std::string packed = web_process::pack_formats(reading->formats);
+    answer(reading->channel, reading->number, packed.data(), packed.size());
+  }
+}
+
+void on_targets(GtkClipboard*, GdkAtom* targets, gint count, gpointer data) {
+  std::unique_ptr<Reading> reading(static_cast<Reading*>(data));
+  if (targets) {
+    reading->text = gtk_targets_include_text(targets, count);
+    reading->image = gtk_targets_include_image(targets, count, FALSE);
+    const GdkAtom html = gdk_atom_intern_static_string(kHtmlType);
+    const GdkAtom png = gdk_atom_intern_static_string(kImageType);
+    for (gint i = 0; i < count; ++i) {
+      if (targets[i] == html) reading->html = true;
+      if (targets[i] == png) reading->png = true;
+    }
+  }
+  read_next(std::move(reading));
+}
+
+// What the program's own document copied, offered in every format it has
+// until another owner takes the clipboard.
+struct Offer {
+  ClipboardFormats formats;
+};
+
+enum : guint { kOfferText = 0, kOfferImage = 1, kOfferFormat = 2 };
+
+const std::string* offered(const Offer& offer, std::string_view type) {
+  for (const auto& [name, data] : offer.formats) {
+    if (name == type) return &data;
+  }
+  return nullptr;
+}
+
+void on_offer_get(GtkClipboard*, GtkSelectionData* selection, guint info, gpointer data) {
+  const auto& offer = *static_cast<const Offer*>(data);
+  const GdkAtom target = gtk_selection_data_get_target(selection);
+  if (info == kOfferText) {
+    if (const std::string* text = offered(offer, kTextType)) {
+      gtk_selection_data_set_text(selection, text->data(), static_cast<gint>(text->size()));
+    }
+    return;
+  }
+  const std::string* png = offered(offer, kImageType);
+  if (info == kOfferImage && png && target != gdk_atom_intern_static_string(kImageType)) {
+    // Another image format: converted from the PNG.
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    if (!loader) return;
+    const bool loaded =
+        gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png->data()), png->size(),
+                                nullptr) &&
+        gdk_pixbuf_loader_close(loader, nullptr);
+    GdkPixbuf* pixbuf = loaded ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+    if (pixbuf) gtk_selection_data_set_pixbuf(selection, pixbuf);
+    if (!loaded) gdk_pixbuf_loader_close(loader, nullptr);
+    g_object_unref(loader);
+    return;
+  }
+  gchar* name = gdk_atom_name(target);
+  const std::string* bytes = offered(offer, name ? name : "");
+  g_free(name);
+  if (bytes) {
+    gtk_selection_data_set(selection, target, 8, reinterpret_cast<const guchar*>(bytes->data()),
+                           static_cast<gint>(bytes->size()));
+  }
+}
+
+void on_offer_cleared(GtkClipboard*, gpointer data) { delete static_cast<Offer*>(data); }
+
+// Puts `formats` onto the desktop clipboard, all at once; whether they could
+// be offered. Text is offered in every text target, a PNG in every image
+// format GTK writes, any other format under its own mime type.
+bool offer_formats(ClipboardFormats formats) {
+  if (formats.empty()) formats.emplace_back(kTextType, std::string());
+  GtkTargetList* list = gtk_target_list_new(nullptr, 0);
+  for (const auto& [type, data] : formats) {
+    if (type == kTextType) {
+      if (!g_utf8_validate(data.data(), static_cast<gssize>(data.size()), nullptr)) {
+        gtk_target_list_unref(list);
+        return false;
+      }
+      gtk_target_list_add_text_targets(list, kOfferText);
+    } else if (type == kImageType) {
+      gtk_target_list_add(list, gdk_atom_intern_static_string(kImageType), 0, kOfferFormat);
+      gtk_target_list_add_image_targets(list, kOfferImage, TRUE);
+    } else {
+      gtk_target_list_add(list, gdk_atom_intern(type.c_str(), FALSE), 0, kOfferFormat);
+    }
+  }
+  gint count = 0;
+  GtkTargetEntry* table = gtk_target_table_new_from_list(list, &count);
+  gtk_target_list_unref(list);
+  auto* offer = new Offer{std::move(formats)};
+  const bool set = gtk_clipboard_set_with_data(
+      desktop_clipboard(), table, static_cast<guint>(count), on_offer_get, on_offer_cleared, offer);
+  gtk_target_table_free(table, count);
+  if (!set) delete offer;
+  return set;
+}
+
+// Which mime types the program's own documents may copy: a browser's
+// clipboard formats and the page's own of the same form.
+bool carried_type(std::string_view type) {
+  if (type.empty() || type.size() > 255) return false;
+  return std::all_of(type.begin(), type.end(), [](char c) {
+    return g_ascii_isalnum(c) || c == '/' || c == '-' || c == '+' || c == '.' || c == '_';
+  });
+}
+
+// --- the paste words ------------------------------------------------------------
+
+constexpr char kPasteWordKey[] = "telvo-paste-word";
+
+struct PasteWord {
+  std::optional<std::chrono::steady_clock::time_point> since;
+};
+
+void free_paste_word(gpointer data) { delete static_cast<PasteWord*>(data); }
+
+PasteWord& paste_word_of(WebKitWebView* view) {
+  auto* word = static_cast<PasteWord*>(g_object_get_data(G_OBJECT(view), kPasteWordKey));
+  if (!word) {
+    word = new PasteWord;
+    g_object_set_data_full(G_OBJECT(view), kPasteWordKey, word, free_paste_word);
+  }
+  return *word;
 }
 
 void take_ticket(WebKitWebView* view, const ChannelRequest& request, std::string address) {
@@ -163,17 +392,29 @@ void handle(const ChannelRef& channel, const ChannelRequest& request, std::strin
                        request.action == web_process::kTicketOpen);
       if (taken) take_ticket(view, request, std::move(bytes));
       break;
-    case web_process::kAskClipboardText:
+    case web_process::kAskClipboardRead: {
       if (!own) break;
-      gtk_clipboard_request_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), on_text,
-                                 new Asked{channel, request.number});
+      auto reading = std::make_unique<Reading>();
+      reading->channel = channel;
+      reading->number = request.number;
+      gtk_clipboard_request_targets(desktop_clipboard(), on_targets, reading.release());
       return;
-    case web_process::kAskClipboardWrite:
-      taken = own && g_utf8_validate(bytes.data(), static_cast<gssize>(bytes.size()), nullptr);
-      if (taken) {
-        gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), bytes.data(),
-                               static_cast<gint>(bytes.size()));
-      }
+    }
+    case web_process::kAskClipboardWrite: {
+      std::optional<ClipboardFormats> formats =
+          own ? web_process::unpack_formats(bytes) : std::nullopt;
+      taken = formats && std::all_of(formats->begin(), formats->end(),
+                                     [](const auto& format) { return carried_type(format.first); });
+      if (taken) taken = offer_formats(std::move(*formats));
+      break;
+    }
+    case web_process::kAskPasteWord:
+      taken = own && (request.grant == web_process::kTicketOwn ||
+                      request.grant == web_process::kTicketEnd);
+      if (!taken) break;
+      paste_word_of(view).since = request.grant == web_process::kTicketOwn
+                                      ? std::optional(std::chrono::steady_clock::now())
+                                      : std::nullopt;
       break;
     default:
       break;
@@ -213,6 +454,14 @@ gboolean on_readable(GSocket* socket, GIOCondition, gpointer data) {
 }
 
 }  // namespace
+
+bool take_paste_word(WebKitWebView* view) {
+  PasteWord& word = paste_word_of(view);
+  const bool stands =
+      word.since && std::chrono::steady_clock::now() - *word.since < kPasteWordLasts;
+  word.since.reset();
+  return stands;
+}
 
 int open_page_channel(std::weak_ptr<AppShared> app) {
   int ends[2];

@@ -15,6 +15,7 @@
 #include "shell/ipc/ipc_bridge.h"
 #include "shell/print/print_guard.h"
 #include "shell/views/app_scheme.h"
+#include "shell/views/page_channel.h"
 #include "shell/views/page_tickets.h"
 #include "shell/views/web_context.h"
 #include "shell/web_process/document_rules.h"
@@ -287,15 +288,21 @@ gboolean on_person_input(GtkWidget*, GdkEvent* event, gpointer user_data) {
   return FALSE;  // the page gets the event as ever
 }
 
-// A document's paste from script outside the program's own: WebKit asks
-// the view only while a person's act is being handled, and never says whose
-// document asks. The program's own documents paste through their guard, so
-// no such request is theirs.
-gboolean on_clipboard_permission(WebKitWebView*, WebKitPermissionRequest* request,
+// WebKit asks the view before a document reads the clipboard from script
+// (a paste, during a person's act only): allowed when a document of the
+// program's own said it pastes now, denied for every other (documents of
+// other sites never read the clipboard). The request does not say whose
+// document asks, so the word stands for one request and a short while.
+gboolean on_clipboard_permission(WebKitWebView* view, WebKitPermissionRequest* request,
                                  gpointer user_data) {
   if (!WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request)) return FALSE;
-  TELVO_DEBUG(log::kTargetRoot, "sayfanın panodan okuması reddedildi",
-              {"label", static_cast<ViewData*>(user_data)->label});
+  const std::string& label = static_cast<ViewData*>(user_data)->label;
+  if (take_paste_word(view)) {
+    TELVO_DEBUG(log::kTargetRoot, "sayfanın panodan okumasına izin verildi", {"label", label});
+    webkit_permission_request_allow(request);
+    return TRUE;
+  }
+  TELVO_DEBUG(log::kTargetRoot, "sayfanın panodan okuması reddedildi", {"label", label});
   webkit_permission_request_deny(request);
   return TRUE;
 }

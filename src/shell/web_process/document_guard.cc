@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "shell/web_process/clipboard_formats.h"
 #include "shell/web_process/document_guard_script.h"
 #include "shell/web_process/page_channel.h"
 #include "shell/web_process/protocol.h"
@@ -68,28 +69,88 @@ gboolean native_ticket(int action, int grant, const char* address, gpointer data
   return ask_view(speaker.page, request, address).has_value();
 }
 
-// read(): the clipboard's text ("" for none), or null.
+// The formats the guard hands over as text, and the one it hands over in
+// Base64.
+constexpr char kImageType[] = "image/png";
+
+// read(): what the clipboard holds, as an object from mime type to text
+// (the image in Base64), or null when it cannot be read.
 JSCValue* native_read(gpointer data) {
   const auto& speaker = *static_cast<Speaker*>(data);
   JSCContext* context = jsc_context_get_current();
   ChannelRequest request;
-  request.kind = kAskClipboardText;
-  const std::optional<std::string> text =
+  request.kind = kAskClipboardRead;
+  const std::optional<std::string> answer =
       speaker.own ? ask_view(speaker.page, request) : std::nullopt;
-  if (!text) return jsc_value_new_null(context);
-  GBytes* bytes = g_bytes_new(text->data(), text->size());
-  JSCValue* value = jsc_value_new_string_from_bytes(context, bytes);
-  g_bytes_unref(bytes);
-  return value;
+  const std::optional<ClipboardFormats> formats = answer ? unpack_formats(*answer) : std::nullopt;
+  if (!formats) return jsc_value_new_null(context);
+  JSCValue* object = jsc_value_new_object(context, nullptr, nullptr);
+  for (const auto& [type, bytes] : *formats) {
+    JSCValue* value = nullptr;
+    if (type == kImageType) {
+      gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
+      value = jsc_value_new_string(context, encoded);
+      g_free(encoded);
+    } else if (g_utf8_validate(bytes.data(), static_cast<gssize>(bytes.size()), nullptr)) {
+      GBytes* text = g_bytes_new(bytes.data(), bytes.size());
+      value = jsc_value_new_string_from_bytes(context, text);
+      g_bytes_unref(text);
+    } else {
+      continue;
+    }
+    jsc_value_object_set_property(object, type.c_str(), value);
+    g_object_unref(value);
+  }
+  return object;
 }
 
-// write(text): onto the clipboard, through the page's view.
-void native_write(const char* text, gpointer data) {
+// write(formats): onto the clipboard, through the page's view, every format
+// of the object at once (mime type to text; the image in Base64). Whether
+// the view took them.
+gboolean native_write(JSCValue* given, gpointer data) {
   const auto& speaker = *static_cast<Speaker*>(data);
-  if (!speaker.own || !text) return;
+  if (!speaker.own || !jsc_value_is_object(given)) return FALSE;
+  ClipboardFormats formats;
+  std::size_t size = 0;
+  gchar** names = jsc_value_object_enumerate_properties(given);
+  bool carried = true;
+  for (gchar** name = names; carried && name && *name; ++name) {
+    JSCValue* value = jsc_value_object_get_property(given, *name);
+    carried = jsc_value_is_string(value);
+    if (carried) {
+      GBytes* bytes = jsc_value_to_string_as_bytes(value);
+      gsize length = 0;
+      const auto* text = static_cast<const char*>(g_bytes_get_data(bytes, &length));
+      std::string format(text ? text : "", length);
+      g_bytes_unref(bytes);
+      if (g_strcmp0(*name, kImageType) == 0) {
+        gsize decoded_size = 0;
+        guchar* decoded = g_base64_decode(format.c_str(), &decoded_size);
+        format.assign(reinterpret_cast<const char*>(decoded), decoded_size);
+        g_free(decoded);
+      }
+      size += packed_size(*name, format);
+      carried = size <= kMaxChannelBytes;
+      formats.emplace_back(*name, std::move(format));
+    }
+    g_object_unref(value);
+  }
+  g_strfreev(names);
+  if (!carried) return FALSE;
   ChannelRequest request;
   request.kind = kAskClipboardWrite;
-  ask_view(speaker.page, request, text);
+  return ask_view(speaker.page, request, pack_formats(formats)).has_value();
+}
+
+// paste(begin): the program's own document is about to paste natively
+// (true) or is done (false); whether the view took the word.
+gboolean native_paste(gboolean begin, gpointer data) {
+  const auto& speaker = *static_cast<Speaker*>(data);
+  if (!speaker.own) return FALSE;
+  ChannelRequest request;
+  request.kind = kAskPasteWord;
+  request.grant = begin ? kTicketOwn : kTicketEnd;
+  return ask_view(speaker.page, request).has_value();
 }
 
 void set_native(JSCValue* natives, const char* name, JSCValue* function) {
@@ -116,7 +177,11 @@ void on_window_object_cleared(WebKitScriptWorld*, WebKitWebPage* page, WebKitFra
     set_native(
         natives, "write",
         jsc_value_new_function(context, "write", G_CALLBACK(native_write), new Speaker{id, own},
-                               free_speaker, G_TYPE_NONE, 1, G_TYPE_STRING));
+                               free_speaker, G_TYPE_BOOLEAN, 1, JSC_TYPE_VALUE));
+    set_native(
+        natives, "paste",
+        jsc_value_new_function(context, "paste", G_CALLBACK(native_paste), new Speaker{id, own},
+                               free_speaker, G_TYPE_BOOLEAN, 1, G_TYPE_BOOLEAN));
     JSCValue* done = jsc_value_function_call(install, JSC_TYPE_VALUE, natives, G_TYPE_BOOLEAN,
                                              own ? TRUE : FALSE, G_TYPE_NONE);
     if (JSCException* exception = jsc_context_get_exception(context)) {

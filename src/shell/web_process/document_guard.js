@@ -19,19 +19,29 @@
 //   natives.ticket(action, grant, address)  vouches for the request that
 //                                           follows (grant 0 ends it);
 //                                           whether the view took the word
-//   natives.read()   the clipboard's text ("" for none), or null when it
+//   natives.read()   what the clipboard holds: mime type to text ("text/plain",
+//                    "text/html"; "image/png" in Base64), or null when it
 //                    cannot be read; own documents only
-//   natives.write(text)  puts text on the clipboard; own documents only
+//   natives.write(formats)  puts every format of such an object on the
+//                    clipboard at once; whether the view took them; own
+//                    documents only
+//   natives.paste(begin)  the own document pastes through WebKit now (true)
+//                    or is done (false): the view lets WebKit's request to
+//                    read the clipboard through while the word stands
 //
 // The program's own documents copy and paste from script as their pages
-// need, without a click: the guard does it for them through the natives,
-// firing the copy, cut and paste events a browser would. It puts the same
-// guard into each frame of their own origin that runs no script of its own
-// (a sandboxed preview) once the frame has loaded, so that their scripts can
-// use it there too. Any other document's realm keeps a browser's rule, and
-// tighter: no paste and no clipboard read at all, a copy or cut only on its
-// own document during its own window's activation, and one print per
-// activation (print() and execCommand('print') alike).
+// need, without a click, in every format: during a person's act WebKit does
+// it (a paste under the document's word to the view), otherwise the guard
+// does it through the natives, firing the copy, cut and paste events where a
+// browser would, with the data a browser gives. Everything the guard defines
+// in them stays writable and configurable, so their own scripts may replace
+// it. It puts the same guard into each frame of their own origin that runs
+// no script of its own (a sandboxed preview) once the frame has loaded, so
+// that their scripts can use it there too. Any other document's realm keeps
+// a browser's rule, and tighter: no paste and no clipboard read at all, a
+// copy or cut only on its own document during its own window's activation,
+// and one print per activation (print() and execCommand('print') alike);
+// what the guard defines there cannot be replaced.
 (function (natives, own) {
   'use strict';
   const PRINT = 1;
@@ -53,14 +63,19 @@
   const includes = uncurry(Array.prototype.includes);
   const test = uncurry(RegExp.prototype.test);
   const ticket = natives.ticket;
-  const read = natives.read;
+  const readFormats = natives.read;
   const write = natives.write;
+  const pasteWord = natives.paste;
+  const MARK = '__telvoGuard';
   const guarded = new WeakSet();
   const has = uncurry(WeakSet.prototype.has);
   const add = uncurry(WeakSet.prototype.add);
 
+  // Defines what the guard puts in place of a function: replaceable by the
+  // program's own documents, as a browser's own function is; fixed in any
+  // other.
   function fix(object, name, value) {
-    define(object, name, {value: value, writable: false, enumerable: true, configurable: false});
+    define(object, name, {value: value, writable: own, enumerable: true, configurable: own});
   }
 
   // The getter of `name` on `object`, callable on an instance; null when none.
@@ -84,9 +99,14 @@
   // program's own documents, a window of their origin that runs no script.
   function guard(win) {
     if (has(guarded, win)) return;
+    // A window kept for its next document keeps its guard: another's is
+    // fixed in place, the program's own document's is marked (its page may
+    // take the mark away, and a second guard around the first is harmless).
     const present = getOwn(win, 'print');
-    if (present && present.configurable === false) return;  // a window kept for its next document
+    if (present && present.configurable === false) return;
+    if (own && getOwn(win, MARK)) return;
     add(guarded, win);
+    if (own) define(win, MARK, {value: true, writable: false, enumerable: false, configurable: true});
 
     const eventProto = win.EventTarget.prototype;
     const listen = uncurry(eventProto.addEventListener);
@@ -177,55 +197,223 @@
     }.print);
 
     // --- the clipboard of the program's own documents -------------------------
-    function targetOf(doc) {
-      return activeOf(doc) || bodyOf(doc) || rootOf(doc);
+    const TEXT = 'text/plain';
+    const HTML = 'text/html';
+    const PNG = 'image/png';
+    const elementProto = win.Element.prototype;
+    const nodeProto = win.Node.prototype;
+    const rangeProto = win.Range.prototype;
+    const selectionProto = win.Selection.prototype;
+    const transferProto = DataTransferCtor.prototype;
+    const editableOf = getterOf(win.HTMLElement.prototype, 'isContentEditable');
+    const parentOf = getterOf(nodeProto, 'parentElement');
+    const nodeTypeOf = getterOf(nodeProto, 'nodeType');
+    const rangeCountOf = getterOf(selectionProto, 'rangeCount');
+    const rangeAt = uncurry(selectionProto.getRangeAt);
+    const startOf = getterOf(protoOf(rangeProto), 'startContainer');  // AbstractRange's
+    const cloneContents = uncurry(rangeProto.cloneContents);
+    const appendChild = uncurry(nodeProto.appendChild);
+    const createElement = uncurry(docProto.createElement);
+    const innerHTMLOf = getterOf(elementProto, 'innerHTML');
+    const localNameOf = getterOf(elementProto, 'localName');
+    const typesOf = getterOf(transferProto, 'types');
+    const itemsOf = getterOf(transferProto, 'items');
+    const addItem = uncurry(win.DataTransferItemList.prototype.add);
+    const FileCtor = win.File;
+    const Uint8ArrayCtor = win.Uint8Array;
+    const fromCharCode = String.fromCharCode;
+    const charCodeAt = uncurry(String.prototype.charCodeAt);
+    const applyTo = uncurry(Function.prototype.apply);
+    const subarray = uncurry(Uint8Array.prototype.subarray);
+    const toBase64 = win.btoa;
+    const fromBase64 = win.atob;
+
+    function bytesOf(base64) {
+      const binary = fromBase64(base64);
+      const bytes = new Uint8ArrayCtor(binary.length);
+      for (let i = 0; i < binary.length; i++) bytes[i] = charCodeAt(binary, i);
+      return bytes;
     }
-    // What a copy takes: the document's selection, or the selected text of
-    // its focused text field (which a document's selection does not show).
-    function selectedText(doc) {
-      const selection = selectionOf(doc);
-      const text = selection ? StringCtor(selection) : '';
-      if (text !== '') return text;
-      const active = activeOf(doc);
-      try {
-        if (active && typeof active.value === 'string' &&
-            typeof active.selectionStart === 'number') {
-          return substring(active.value, active.selectionStart, active.selectionEnd);
-        }
-      } catch (error) {
-        // a control without a text selection
+    function base64Of(bytes) {
+      let binary = '';
+      for (let i = 0; i < bytes.length; i += 0x8000) {
+        binary += applyTo(fromCharCode, null, subarray(bytes, i, i + 0x8000));
       }
-      return '';
+      return toBase64(binary);
+    }
+
+    // A text field of the document (one with a text selection of its own).
+    function textControl(node) {
+      try {
+        return !!node && typeof node.value === 'string' && typeof node.selectionStart === 'number';
+      } catch (error) {
+        return false;  // a control without a text selection
+      }
+    }
+    function editable(node) {
+      try {
+        return !!node && editableOf !== null && editableOf(node) === true;
+      } catch (error) {
+        return false;
+      }
+    }
+    // The element at the start of the document's selection; null for none.
+    function selectionStart(doc) {
+      const selection = selectionOf(doc);
+      if (!selection || rangeCountOf(selection) === 0) return null;
+      const node = startOf(rangeAt(selection, 0));
+      return nodeTypeOf(node) === 1 ? node : parentOf(node);
+    }
+    // The text of the document's selection ("" for none): a text field's
+    // own selection is not part of it.
+    function selectionText(doc) {
+      const selection = selectionOf(doc);
+      return selection ? StringCtor(selection) : '';
+    }
+    // Where a browser fires a copy, cut or paste: the focused text field
+    // when the document's selection is in none of its text, else the element
+    // at the start of the selection, else the focused editable element, else
+    // the body.
+    function targetOf(doc) {
+      const active = activeOf(doc);
+      if (textControl(active) && selectionText(doc) === '') return active;
+      return selectionStart(doc) || (editable(active) ? active : null) || bodyOf(doc) ||
+             rootOf(doc);
+    }
+    // What a copy takes by default: the document's selection as text and as
+    // HTML, else the selected text of the focused text field.
+    function selected(doc) {
+      const text = selectionText(doc);
+      const active = activeOf(doc);
+      if (text === '') {
+        if (!textControl(active)) return {[TEXT]: ''};
+        return {[TEXT]: substring(active.value, active.selectionStart, active.selectionEnd)};
+      }
+      const selection = selectionOf(doc);
+      const holder = createElement(doc, 'div');
+      const count = rangeCountOf(selection);
+      for (let i = 0; i < count; i++) appendChild(holder, cloneContents(rangeAt(selection, i)));
+      const html = innerHTMLOf(holder);
+      return html === '' ? {[TEXT]: text} : {[TEXT]: text, [HTML]: html};
+    }
+    // Every format the listeners put into `data`.
+    function formatsOf(data) {
+      const formats = {};
+      for (const type of typesOf(data)) {
+        if (type !== 'Files') formats[type] = getData(data, type);
+      }
+      return formats;
     }
     function clipboardEvent(type, data) {
       return new ClipboardEventCtor(type, {clipboardData: data, bubbles: true, cancelable: true,
                                            composed: true});
     }
-    function pasteInto(doc) {
+
+    // Rich content pasted into an editable element of the program's own
+    // document keeps its markup but runs nothing: no scripts, frames,
+    // plug-ins, styles or document-wide elements, no event handlers, no
+    // script addresses.
+    const ParserCtor = win.DOMParser;
+    const parse = uncurry(ParserCtor.prototype.parseFromString);
+    const queryAll = uncurry(docProto.querySelectorAll);
+    const attributesOf = getterOf(elementProto, 'attributes');
+    const removeAttribute = uncurry(elementProto.removeAttribute);
+    const removeNode = uncurry(elementProto.remove);
+    const dropped = ['script', 'iframe', 'frame', 'frameset', 'object', 'embed', 'applet', 'base',
+                     'meta', 'link', 'style', 'template', 'noscript', 'portal', 'set', 'animate',
+                     'animatemotion', 'animatetransform', 'use', 'foreignobject'];
+    const scriptAddress = /^(javascript|vbscript|data:(?!image\/))/i;
+    const blanks = /[\u0000-\u0020]+/g;
+    const replaceAll = uncurry(String.prototype.replace);
+    function harmless(html) {
+      const parsed = parse(new ParserCtor(), html, 'text/html');
+      for (const element of queryAll(parsed, '*')) {
+        if (includes(dropped, lower(localNameOf(element)))) {
+          removeNode(element);
+          continue;
+        }
+        const names = [];
+        for (const attribute of attributesOf(element)) {
+          const value = replaceAll(attribute.value, blanks, '');
+          if (startsWith(lower(attribute.name), 'on') || test(scriptAddress, value)) {
+            names.push(attribute.name);
+          }
+        }
+        for (const name of names) removeAttribute(element, name);
+      }
+      const body = bodyOf(parsed);
+      return body ? innerHTMLOf(body) : '';
+    }
+
+    // What a paste no listener cancelled puts into the focused field or
+    // editable element: text into a text field; HTML (made harmless), else
+    // text, else the image into an editable element.
+    function insert(doc, formats) {
+      const text = formats[TEXT];
+      if (textControl(activeOf(doc))) {
+        if (text) exec(doc, 'insertText', false, text);
+        return;
+      }
+      const html = formats[HTML] ? harmless(formats[HTML]) : '';
+      if (html !== '') {
+        exec(doc, 'insertHTML', false, html);
+      } else if (text) {
+        exec(doc, 'insertText', false, text);
+      } else if (formats[PNG]) {
+        exec(doc, 'insertHTML', false, '<img src="data:image/png;base64,' + formats[PNG] + '">');
+      }
+    }
+
+    // The guard's own paste: the event carries every format the clipboard
+    // has (a plain paste, text alone); the image as a PNG file.
+    function pasteInto(doc, plain) {
       const target = windowOf(doc) ? targetOf(doc) : null;
       if (!target) return false;
-      const text = read();
-      if (typeof text !== 'string') return false;
+      const read = readFormats();
+      if (read === null) return false;
+      const formats = plain ? {[TEXT]: read[TEXT]} : read;
       const data = new DataTransferCtor();
-      if (text !== '') setData(data, 'text/plain', text);
-      if (dispatch(target, clipboardEvent('paste', data)) && text !== '') {
-        exec(doc, 'insertText', false, text);
+      if (typeof formats[TEXT] === 'string') setData(data, TEXT, formats[TEXT]);
+      if (typeof formats[HTML] === 'string') setData(data, HTML, formats[HTML]);
+      if (typeof formats[PNG] === 'string') {
+        addItem(itemsOf(data), new FileCtor([bytesOf(formats[PNG])], 'image.png', {type: PNG}));
       }
+      if (dispatch(target, clipboardEvent('paste', data))) insert(doc, formats);
       return true;
     }
+    // A paste: WebKit's own while a person's act lets it (the view lets its
+    // request through on the document's word), else the guard's.
+    function paste(doc, name, showUI, value) {
+      if (pasteWord(true) === true) {
+        try {
+          if (exec(doc, name, showUI, value)) return true;
+        } finally {
+          pasteWord(false);
+        }
+      }
+      return pasteInto(doc, lower(name) !== 'paste');
+    }
+
+    // The guard's own copy or cut: what the listeners put there when one
+    // cancelled the event, else the selection; false when the clipboard did
+    // not take it.
     function copyFrom(doc, cut) {
       const target = windowOf(doc) ? targetOf(doc) : null;
       if (!target) return false;
       const data = new DataTransferCtor();
       if (!dispatch(target, clipboardEvent(cut ? 'cut' : 'copy', data))) {
-        write(getData(data, 'text/plain'));  // what the page's own listener put there
-        return true;
+        return write(formatsOf(data)) === true;
       }
-      const text = selectedText(doc);
-      if (text === '') return true;
-      write(text);
+      const formats = selected(doc);
+      if (formats[TEXT] === '' && !formats[HTML]) return true;
+      if (write(formats) !== true) return false;
       if (cut) exec(doc, 'delete', false, null);
       return true;
+    }
+    // A copy or cut: WebKit's own while a person's act lets it, else the
+    // guard's.
+    function copy(doc, name, showUI, value) {
+      return exec(doc, name, showUI, value) || copyFrom(doc, lower(name) === 'cut');
     }
 
     fix(docProto, 'execCommand', {
@@ -234,9 +422,9 @@
         const name = StringCtor(command);
         const key = lower(name);
         if (key === 'print') return print(this, () => exec(this, name, showUI, value)) === true;
-        if (startsWith(key, 'paste')) return own ? pasteInto(this) : false;
+        if (startsWith(key, 'paste')) return own ? paste(this, name, showUI, value) : false;
         if (key === 'copy' || key === 'cut') {
-          if (own) return copyFrom(this, key === 'cut');
+          if (own) return copy(this, name, showUI, value);
           if (windowOf(this) !== win || !hasActivation()) return false;
         }
         return exec(this, name, showUI, value);
@@ -257,28 +445,64 @@
       if (own) {
         const BlobCtor = win.Blob;
         const ItemCtor = win.ClipboardItem;
+        const TypeErrorCtor = win.TypeError;
+        const failed = (message, name) => new DOMExceptionCtor(message, name);
+        const unwritten = () => failed('The clipboard did not take the data', 'NotAllowedError');
+        const signature = [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a];
+        const isPng = (bytes) => bytes.length > 8 && signature.every((byte, i) => bytes[i] === byte);
         methods = {
           readText() {
-            const text = read();
-            return typeof text === 'string' ? resolved(text) : refused();
+            const formats = readFormats();
+            if (formats === null) return refused();
+            return resolved(typeof formats[TEXT] === 'string' ? formats[TEXT] : '');
           },
           read() {
-            const text = read();
-            if (typeof text !== 'string') return refused();
-            if (text === '' || typeof ItemCtor !== 'function') return resolved([]);
-            const blob = new BlobCtor([text], {type: 'text/plain'});
-            return resolved([new ItemCtor({'text/plain': blob})]);
+            const formats = readFormats();
+            if (formats === null) return refused();
+            const parts = {};
+            let any = false;
+            for (const type of [TEXT, HTML]) {
+              if (typeof formats[type] !== 'string') continue;
+              parts[type] = new BlobCtor([formats[type]], {type: type});
+              any = true;
+            }
+            if (typeof formats[PNG] === 'string') {
+              parts[PNG] = new BlobCtor([bytesOf(formats[PNG])], {type: PNG});
+              any = true;
+            }
+            if (!any || typeof ItemCtor !== 'function') return resolved([]);
+            return resolved([new ItemCtor(parts)]);
           },
           writeText(data) {
-            write(StringCtor(data));
-            return resolved(undefined);
+            if (arguments.length === 0) {
+              return rejected(new TypeErrorCtor('Not enough arguments'));
+            }
+            return write({[TEXT]: StringCtor(data)}) === true ? resolved(undefined)
+                                                              : rejected(unwritten());
           },
           async write(items) {
-            for (const item of items) {
-              if (!includes(item.types, 'text/plain')) continue;
-              write(await (await item.getType('text/plain')).text());
-              return;
+            const list = [...items];
+            if (list.length > 1) {
+              throw failed('Only one clipboard item is written at a time', 'NotAllowedError');
             }
+            const formats = {};
+            for (const item of list) {
+              for (const type of item.types) {
+                if (type !== TEXT && type !== HTML && type !== PNG) {
+                  throw failed('Type ' + type + ' is not written to the clipboard',
+                               'NotAllowedError');
+                }
+                const blob = await item.getType(type);
+                if (type !== PNG) {
+                  formats[type] = await blob.text();
+                  continue;
+                }
+                const bytes = new Uint8ArrayCtor(await blob.arrayBuffer());
+                if (!isPng(bytes)) throw failed('The image is not a PNG image', 'DataError');
+                formats[type] = base64Of(bytes);
+              }
+            }
+            if (write(formats) !== true) throw unwritten();
           },
         };
       } else {

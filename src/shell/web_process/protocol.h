@@ -48,12 +48,21 @@ struct ChannelRequest {
 // and grant below), or ends its word; the bytes: for kTicketOwnLink the
 // link's address. The answer is empty.
 inline constexpr std::uint8_t kAskTicket = 1;
-// The clipboard's text (empty when it holds none), for a document of the
-// program's own. No bytes.
-inline constexpr std::uint8_t kAskClipboardText = 2;
-// A document of the program's own copied the bytes (UTF-8 text). The answer
-// is empty.
+// What the clipboard holds, for a document of the program's own: no bytes;
+// the answer is clipboard formats (below): "text/plain", "text/html" (as
+// UTF-8) and "image/png", each when the clipboard has it.
+inline constexpr std::uint8_t kAskClipboardRead = 2;
+// A document of the program's own copied the bytes: clipboard formats, all
+// offered at once (none: an empty text). The answer is empty; a request the
+// view cannot carry is refused.
 inline constexpr std::uint8_t kAskClipboardWrite = 3;
+// A document of the program's own is about to paste natively during a
+// person's act (grant kTicketOwn), or is done (kTicketEnd): the view lets
+// WebKit's one request to read the clipboard through while the word stands.
+// No bytes; the answer is empty.
+inline constexpr std::uint8_t kAskPasteWord = 4;
+// Clipboard formats: for each, a 32-bit size and the mime type, then a 32-bit
+// size and the data.
 inline constexpr std::uint32_t kChannelRefused = 0xffffffff;
 // Text over this size is not handed over, nor taken from a page; nothing
 // else a request carries comes near it.

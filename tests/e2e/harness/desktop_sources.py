@@ -1,11 +1,16 @@
 """Other programs of the desktop that hand the program data: a window to drag
-files from (drag_source_window.py) and the clipboard's owner (xclip).
+files from (drag_source_window.py) and the clipboard's owner (xclip, or
+clipboard_owner_window.py for several targets at once).
 
     source = DragSource(e2e, [path.as_uri()], at=(1350, 300))
     pointer.drag(e2e.display.name, source.centre, target)
     source.wait_for("end")
 
     ClipboardOwner(e2e).put(png_bytes, "image/png")
+    FormatsOwner(e2e, {"text/html": b"<b>x</b>", "UTF8_STRING": b"x"})
+
+read_clipboard(e2e, "TARGETS") reads what the clipboard holds, as another
+program would.
 """
 
 import queue
@@ -18,6 +23,14 @@ from pathlib import Path
 from .processes import terminate
 
 _WINDOW_SCRIPT = Path(__file__).with_name("drag_source_window.py")
+_OWNER_SCRIPT = Path(__file__).with_name("clipboard_owner_window.py")
+
+
+def read_clipboard(e2e, target: str) -> bytes:
+    """The clipboard's data for target, as xclip reads it (b"" for none)."""
+    return subprocess.run(["xclip", "-selection", "clipboard", "-t", target, "-o"],
+                          env={**e2e.display.env(), "PATH": "/usr/bin:/bin"},
+                          capture_output=True, timeout=10).stdout
 
 
 class DragSource:
@@ -88,3 +101,22 @@ class ClipboardOwner:
         if self._proc is not None:
             terminate(self._proc)
             self._proc = None
+
+
+class FormatsOwner:
+    """A program that owns the clipboard with one target per entry of
+    formats (target name to bytes) until another owner takes it."""
+
+    def __init__(self, e2e, formats: dict[str, bytes]):
+        arguments = []
+        for number, (name, data) in enumerate(formats.items()):
+            path = e2e.scratch / f"clipboard-format-{number}"
+            path.write_bytes(data)
+            arguments.append(f"{name}={path}")
+        env = {**e2e.base_env(), "GDK_BACKEND": "x11"}
+        self._proc = subprocess.Popen(
+            [sys.executable, str(_OWNER_SCRIPT), *arguments], env=env, stdout=subprocess.PIPE,
+            stderr=open(e2e.artifacts / "clipboard-owner.log", "wb"), text=True)
+        e2e.on_teardown(terminate, self._proc)
+        line = self._proc.stdout.readline().strip()
+        assert line == "ready", f"clipboard owner: {line!r}"
