@@ -378,7 +378,7 @@ void take_ticket(WebKitWebView* view, const ChannelRequest& request, std::string
   }
 }
 
-// One whole request, answered at once or, for the clipboard's text, once its
+// One whole request, answered at once or, for what the clipboard holds, once its
 // owner has answered; a request the view does not take is refused at once, so
 // that no guard waits for it. The program's own documents alone copy and
 // paste: only a view with an own origin takes their requests.

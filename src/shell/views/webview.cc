@@ -321,7 +321,8 @@ Result<WebViewHandle> create_now(const AppHandle& app, WebViewSpec& spec) {
   auto settings = GObjectPtr<WebKitSettings>::adopt(webkit_settings_new());
   // Script access to the clipboard stays off (WebKit's default): every realm
   // of every frame is held to a browser's rule, and the program's own
-  // documents copy and paste through their guard (WebViewSpec::own_origin).
+  // documents copy and paste through their guard (WebViewSpec::own_origin),
+  // WebKit's own paste on their word (on_clipboard_permission).
   std::string own_origin = spec.own_origin ? web_process::web_origin(spec.own_origin->c_str()) : "";
   webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
   // WebKit builds a new window's page before it sees the view's settings,
