@@ -386,12 +386,31 @@
     function paste(doc, name, showUI, value) {
       if (pasteWord(true) === true) {
         try {
-          if (exec(doc, name, showUI, value)) return true;
+          const done = native(doc, 'paste', name, showUI, value);
+          if (done !== null) return done;
         } finally {
           pasteWord(false);
         }
       }
       return pasteInto(doc, lower(name) !== 'paste');
+    }
+    // What WebKit's own command `name` gave, or null when WebKit did not run
+    // it: it said no without firing its event (`type`). When it fired the
+    // event, the guard does not fire it again.
+    const unlisten = uncurry(eventProto.removeEventListener);
+    function native(doc, type, name, showUI, value) {
+      const where = windowOf(doc) || doc;
+      let fired = false;
+      const seen = () => {
+        fired = true;
+      };
+      listen(where, type, seen, true);
+      try {
+        const done = exec(doc, name, showUI, value);
+        return done || fired ? done : null;
+      } finally {
+        unlisten(where, type, seen, true);
+      }
     }
 
     // The guard's own copy or cut: what the listeners put there when one
@@ -413,7 +432,9 @@
     // A copy or cut: WebKit's own while a person's act lets it, else the
     // guard's.
     function copy(doc, name, showUI, value) {
-      return exec(doc, name, showUI, value) || copyFrom(doc, lower(name) === 'cut');
+      const cut = lower(name) === 'cut';
+      const done = native(doc, cut ? 'cut' : 'copy', name, showUI, value);
+      return done !== null ? done : copyFrom(doc, cut);
     }
 
     fix(docProto, 'execCommand', {
