@@ -106,7 +106,7 @@
     if (present && present.configurable === false) return;
     if (own && getOwn(win, MARK)) return;
     add(guarded, win);
-    if (own) define(win, MARK, {value: true, writable: false, enumerable: false, configurable: true});
+    if (own) define(win, MARK, {value: true, writable: true, enumerable: false, configurable: true});
 
     const eventProto = win.EventTarget.prototype;
     const listen = uncurry(eventProto.addEventListener);
