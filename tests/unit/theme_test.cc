@@ -568,13 +568,15 @@ TEST(ThemeRunner, OutputPipeIsNotInheritedByOtherPrograms) {
   TempDir temp;
   const fs::path fifo = temp.path() / "answer";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // What the test process was given when it started is not the runner's.
+  const std::vector<int> given = inheritable_pipes();
   std::optional<std::string> output;
   std::thread runner([&] { output = run_command_stdout({"cat", fifo.string()}); });
   // Opening the fifo for writing returns once the child has it open for
   // reading: the child runs, and its output pipe is open here.
   const int answer = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
   ASSERT_GE(answer, 0);
-  EXPECT_EQ(inheritable_pipes(), std::vector<int>{});
+  EXPECT_EQ(inheritable_pipes(), given);
   ASSERT_EQ(::write(answer, "'purple'\n", 9), 9);
   ::close(answer);
   runner.join();
