@@ -6,6 +6,8 @@
 #include <mutex>
 #include <string_view>
 
+#include "common/curl_sockets.h"
+
 namespace telvo::auth {
 namespace {
 
@@ -75,6 +77,7 @@ Result<long> send_token_revoke_request(const url::Url& url, const std::string& t
   curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(handle, CURLOPT_VERBOSE, 0L);
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  open_sockets_cloexec(handle);
   curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, discard_body);
 

@@ -4,6 +4,7 @@
 
 #include "auth/keyring.h"
 #include "auth/token_file.h"
+#include "files/whole_file.h"
 #include "log/log.h"
 #include "shell/core/glib_ptr.h"
 
@@ -20,12 +21,9 @@ std::optional<StoredToken> token_from_keyring(const std::string& account,
 
 // The file's content when it can be read as UTF-8 text.
 std::optional<std::string> read_text_file(const std::filesystem::path& path) {
-  gchar* contents = nullptr;
-  gsize length = 0;
-  if (!g_file_get_contents(path.c_str(), &contents, &length, nullptr)) return std::nullopt;
-  const shell::GCharPtr owned(contents);
-  if (!g_utf8_validate_len(contents, length, nullptr)) return std::nullopt;
-  return std::string(contents, length);
+  std::optional<std::string> text = files::read_whole_file(path);
+  if (!text || !g_utf8_validate_len(text->data(), text->size(), nullptr)) return std::nullopt;
+  return text;
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include "config/test_flag.h"
 
+#include "files/whole_file.h"
+
 #include <algorithm>
-#include <fstream>
+
 #include <iterator>
 
 namespace telvo::config {
@@ -11,9 +13,9 @@ bool has_test_flag_in(const std::vector<std::string>& args) {
 }
 
 std::vector<std::string> process_arguments() {
-  std::ifstream file("/proc/self/cmdline", std::ios::binary);
-  if (!file) return {};
-  const std::string all((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const std::optional<std::string> read = files::read_whole_file("/proc/self/cmdline");
+  if (!read) return {};
+  const std::string& all = *read;
   // Each argument ends in a NUL byte.
   std::vector<std::string> args;
   std::size_t start = 0;

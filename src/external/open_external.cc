@@ -4,11 +4,10 @@
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
-#include <iterator>
 #include <memory>
 
 #include "files/process_umask.h"
+#include "files/whole_file.h"
 #include "log/log.h"
 #include "log/redact_url.h"
 #include "shell/core/glib_ptr.h"
@@ -17,9 +16,7 @@ namespace telvo::external {
 namespace {
 
 std::string read_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return files::read_whole_file(path).value_or("");
 }
 
 bool contains_ignoring_case(std::string_view text, std::string_view word) {

@@ -1,10 +1,12 @@
 #include "files/process_umask.h"
 
+#include "files/whole_file.h"
+
 #include <sys/stat.h>
 
 #include <atomic>
 #include <cstdlib>
-#include <fstream>
+#include <sstream>
 #include <string>
 
 namespace telvo::files {
@@ -21,7 +23,7 @@ static_assert(std::atomic<int>::is_always_lock_free, "read between fork and exec
 // The current mask without changing it: umask() can only be read by setting
 // it, which would race with other threads that create files.
 mode_t current_umask() {
-  std::ifstream status("/proc/self/status");
+  std::istringstream status(files::read_whole_file("/proc/self/status").value_or(""));
   std::string line;
   while (std::getline(status, line)) {
     if (line.rfind("Umask:", 0) == 0) {

@@ -6,6 +6,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <type_traits>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "auth/token_file.h"
 #include "auth/token_load.h"
 #include "bar/bar_listener.h"
+#include "common/handoff.h"
 #include "files/private_folder.h"
 #include "log/log.h"
 #include "log/redact_url.h"
@@ -97,26 +99,42 @@ void remove_left_behind_files(const shell::AppHandle& app, const config::LaunchC
   }
 }
 
+// How long set-up waits for the desktop's accent colour once the web engine's
+// context is built. The colour is cosmetic: past this the built-in theme is
+// used, and a gsettings that never answers cannot keep the window from
+// showing.
+constexpr std::chrono::milliseconds kDesktopAccentWait{2000};
+
 // What steps 3, 6 and 11 read from other programs and the network, started
 // together before the web engine's context is built.
 struct SlowReads {
-  std::future<theme::Theme> theme;
+  std::optional<theme::Theme> cached_theme;
+  Handoff<std::optional<theme::Theme>> desktop_theme;
   std::future<window::ProbeResult> probe;
   auth::TokenRead token;
 };
 
-// Two steps wait on another program or the network: the start theme
-// (gsettings, step 3) and the reachability probe (step 11). They run on helper
-// threads from here, while this thread builds the web engine's context, which
-// takes the longest of the start (it launches the network process), and reads
-// the keyring. Neither logs: each step takes its result, and logs it, in its
-// turn. The keyring read stays on this thread, as it creates GLib objects: a
-// helper thread that registers a GLib type while this one runs WebKit's class
-// set-up can deadlock GLib's type system.
+// Two steps wait on another program or the network: the desktop's accent
+// colour (gsettings, step 3, only without a theme cache) and the reachability
+// probe (step 11). They run on helper threads from here, while this thread
+// builds the web engine's context, which takes the longest of the start (it
+// launches the network process), and reads the keyring. Neither logs: each
+// step takes its result, and logs it, in its turn. The keyring read stays on
+// this thread, as it creates GLib objects: a helper thread that registers a
+// GLib type while this one runs WebKit's class set-up can deadlock GLib's
+// type system.
 SlowReads start_slow_reads(const shell::AppHandle& app, const config::LaunchConfig& config,
                            const std::string& account) {
   SlowReads reads;
-  reads.theme = in_background([dir = config.config_dir] { return theme::choose_start_theme(dir); });
+  // The cache is a small local file, read here so that a loaded machine never
+  // costs the user the colours the CRM had last time.
+  if (config.config_dir && !config.config_dir->empty()) {
+    reads.cached_theme = theme::read_theme_cache(*config.config_dir);
+  }
+  if (!reads.cached_theme) {
+    reads.desktop_theme = Handoff<std::optional<theme::Theme>>::start(
+        [] { return theme::desktop_accent_theme(theme::run_command_stdout); });
+  }
   reads.probe = in_background([url = config.crm_url] { return window::probe_crm(url); });
   // The keyring daemon, when the bus has to start it, comes up meanwhile too.
   const auto session_bus = auth::start_keyring_service();
@@ -125,12 +143,26 @@ SlowReads start_slow_reads(const shell::AppHandle& app, const config::LaunchConf
   return reads;
 }
 
+// Step 3: the cached theme, else the desktop's accent colour when it comes
+// in time, else the dark built-in theme.
+theme::Theme start_theme_of(SlowReads& reads) {
+  if (reads.cached_theme) return *std::move(reads.cached_theme);
+  const auto desktop = reads.desktop_theme.wait_for(kDesktopAccentWait);
+  if (!desktop) {
+    TELVO_WARN(log::kTargetTheme,
+               "masaüstü vurgu rengi zamanında okunamadı, yerleşik tema kullanılıyor",
+               {"waited_ms", static_cast<long long>(kDesktopAccentWait.count())});
+  }
+  if (desktop && *desktop) return **desktop;
+  return theme::fallback_theme(theme::ThemeScheme::Dark);
+}
+
 // Steps 3 to 7: the start theme, the version, the stored token and AppState.
 std::shared_ptr<state::AppState> register_app_state(const shell::AppHandle& app,
                                                     const config::LaunchConfig& config,
                                                     const std::string& account, SlowReads& reads) {
   // 3. The start theme: cached, else the desktop's accent, else built in.
-  theme::Theme start_theme = reads.theme.get();
+  theme::Theme start_theme = start_theme_of(reads);
   theme::log_start_theme(start_theme);
 
   // 4. The running version, for the update status.

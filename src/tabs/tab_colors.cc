@@ -1,11 +1,10 @@
 #include "tabs/tab_colors.h"
 
 #include <cctype>
-#include <fstream>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
+#include "files/whole_file.h"
 #include "log/log.h"
 #include "shell/core/file_write.h"
 #include "state/labels.h"
@@ -62,12 +61,9 @@ std::string tab_colors_file_text(const std::map<std::string, std::string>& color
 }
 
 std::map<std::string, std::string> read_tab_colors(const std::filesystem::path& config_dir) {
-  std::ifstream file(config_dir / kTabColorsFileName, std::ios::binary);
-  if (!file) return {};
-  std::ostringstream text;
-  text << file.rdbuf();
-  if (file.bad()) return {};
-  auto parsed = parse_tab_colors(text.str());
+  const std::optional<std::string> text = files::read_whole_file(config_dir / kTabColorsFileName);
+  if (!text) return {};
+  auto parsed = parse_tab_colors(*text);
   if (!parsed) {
     TELVO_WARN(log::kTargetTabs, "sekme renkleri okunamadı, varsayılanlar kullanılıyor",
                {"error", parsed.error()});

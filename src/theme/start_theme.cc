@@ -30,9 +30,14 @@ std::optional<std::string> run_command_stdout(const std::vector<std::string>& ar
   gchar* out = nullptr;
   gint wait_status = 0;
   shell::ErrorPtr error;
+  // The output pipe is made close-on-exec. Without it, a program that another
+  // thread starts meanwhile (the web engine starts its network process while
+  // this runs) inherits the pipe's write end and keeps it open for its whole
+  // life, and the read below never reaches the end of the output.
   const gboolean spawned =
       g_spawn_sync(nullptr, args.data(), nullptr,
-                   static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL),
+                   static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL |
+                                            G_SPAWN_CLOEXEC_PIPES),
                    nullptr, nullptr, &out, nullptr, &wait_status, error.out());
   const shell::GCharPtr output(out);
   if (!spawned) return std::nullopt;

@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include "files/whole_file.h"
 #include "log/log.h"
 #include "log/utf8.h"
 #include "shell/core/file_write.h"
@@ -11,13 +12,9 @@ namespace telvo::theme {
 
 std::optional<Theme> read_theme_cache(const std::filesystem::path& dir) {
   const std::filesystem::path path = dir / kThemeCacheFileName;
-  gchar* contents = nullptr;
-  gsize length = 0;
-  if (!g_file_get_contents(path.c_str(), &contents, &length, nullptr)) return std::nullopt;
-  const shell::GCharPtr owned(contents);
-  const std::string_view text(contents, length);
-  if (!log::is_valid_utf8(text)) return std::nullopt;
-  return parse_theme_json(text);
+  const std::optional<std::string> text = files::read_whole_file(path);
+  if (!text || !log::is_valid_utf8(*text)) return std::nullopt;
+  return parse_theme_json(*text);
 }
 
 Result<void> write_theme_cache(const std::filesystem::path& dir, const Theme& theme) {

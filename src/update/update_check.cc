@@ -3,14 +3,15 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
+
 #include <iterator>
 #include <mutex>
-#include <sstream>
+
 #include <system_error>
 #include <thread>
 
 #include "common/detached_thread.h"
+#include "files/whole_file.h"
 #include "log/log.h"
 #include "log/utf8.h"
 #include "shell/core/file_write.h"
@@ -36,11 +37,10 @@ std::string_view trim(std::string_view text) {
 }
 
 std::optional<version::Version> read_mark(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text(static_cast<std::size_t>(kMaxMarkBytes) + 1, '\0');
-  in.read(text.data(), kMaxMarkBytes + 1);
-  text.resize(static_cast<std::size_t>(in.gcount()));
+  const std::optional<std::string> read =
+      files::read_whole_file(file, static_cast<std::size_t>(kMaxMarkBytes) + 1);
+  if (!read) return std::nullopt;
+  const std::string& text = *read;
   if (text.size() > static_cast<std::size_t>(kMaxMarkBytes) || !log::is_valid_utf8(text)) {
     return std::nullopt;
   }

@@ -171,7 +171,7 @@ def frame_results(telvo, origin: str) -> dict:
         return [m["data"] for m in telvo.evaluate(CRM_URL, "window.__e2eFrameMessages")
                 if m["kind"] == "results" and m["origin"] == origin]
 
-    return wait_for(found, bool, "the frame's attempts", timeout=20)[0]
+    return wait_for(found, bool, "the frame's attempts")[0]
 
 
 def test_frame_of_another_site_neither_reads_nor_replaces_the_clipboard(e2e):

@@ -8,9 +8,11 @@ import re
 import socket
 import stat
 import time
+from datetime import datetime, timezone
 
 import pytest
 
+from harness import pointer
 from harness.app import BAR_URL, SETUP_DONE, wait_for
 from harness.app import PRODUCTION_URL as CRM_URL
 from harness.fake_crm import PRODUCTION_HOST, Request, Response
@@ -103,7 +105,7 @@ def test_the_page_hands_the_token_over_it_lands_in_the_keyring_and_revoke_remove
         e2e, keyring):
     signed_in_crm(e2e)
     telvo = started(e2e)
-    telvo.wait_for_log(RECEIVED, timeout=20)
+    telvo.wait_for_log(RECEIVED)
     # The record is in the keyring item, written compact (the record above is
     # logged before the write); no file was needed.
     wait_for(lambda: keyring.lookup(Keyring.token_attributes(ACCOUNT)), RECORD, "keyring item")
@@ -129,7 +131,7 @@ def test_the_page_hands_the_token_over_it_lands_in_the_keyring_and_revoke_remove
 def test_without_a_secret_service_the_token_goes_to_a_private_file_the_next_start_reads(e2e):
     signed_in_crm(e2e)
     telvo = started(e2e)
-    telvo.wait_for_log(RECEIVED, timeout=20)
+    telvo.wait_for_log(RECEIVED)
     # The warning comes before the write: the file itself is waited for.
     telvo.wait_for_log(FALLBACK)
     wait_for(lambda: token_file_text(e2e), RECORD, "token file")
@@ -164,6 +166,30 @@ def silent_listener(host: str, port: int = 443) -> socket.socket:
     return sock
 
 
+# The bar's next click calls auth_revoke; the click goes no further. The call's
+# moment (Date.now(), milliseconds since the epoch) and its answer are kept.
+REVOKE_ON_CLICK = """(() => {
+    const swallow = (e) => { e.stopImmediatePropagation(); e.preventDefault(); };
+    for (const kind of ['pointerdown', 'mousedown', 'pointerup', 'mouseup']) {
+        addEventListener(kind, swallow, {capture: true});
+    }
+    addEventListener('click', (e) => {
+        swallow(e);
+        window.__e2eRevokeCalled = Date.now();
+        window.__telvoIpc.invoke('auth_revoke').then(
+            (v) => { window.__e2eRevoke = {ok: v === undefined ? null : v}; },
+            (e) => { window.__e2eRevoke = {error: String(e)}; });
+    }, {capture: true, once: true});
+})()"""
+
+
+def log_time(record: re.Match) -> float:
+    """The moment a log record was written, in seconds since the epoch."""
+    stamp = re.match(TS, record.group(0)).group(0)
+    return datetime.strptime(stamp, "%Y-%m-%dT%H:%M:%S.%fZ").replace(
+        tzinfo=timezone.utc).timestamp()
+
+
 @pytest.mark.parametrize("crm_state", ["stopped", "silent"])
 def test_revoke_against_an_unreachable_crm_still_deletes_within_ten_seconds(
         e2e, keyring, crm_state):
@@ -177,14 +203,16 @@ def test_revoke_against_an_unreachable_crm_still_deletes_within_ten_seconds(
     listener = silent_listener(PRODUCTION_HOST) if crm_state == "silent" else None
     try:
         # The command holds the main thread, and with it the inspector's
-        # answers: the bar calls a moment after the evaluation has answered,
-        # and the command's end is read from the log.
-        telvo.evaluate(BAR_URL, """setTimeout(() => window.__telvoIpc.invoke('auth_revoke').then(
-            (v) => { window.__e2eRevoke = {ok: v === undefined ? null : v}; },
-            (e) => { window.__e2eRevoke = {error: String(e)}; }), 200)""")
-        start = time.monotonic()
-        telvo.wait_for_log(REVOKED, timeout=15)
-        took = time.monotonic() - start
+        # answers: the bar calls it from the person's click on its back
+        # button, which the bar itself never sees (the button would navigate),
+        # and notes the moment of the call.
+        telvo.evaluate(BAR_URL, REVOKE_ON_CLICK)
+        pointer.click(e2e.display.name, *pointer.element_centre(
+            telvo, e2e.display.name, BAR_URL, "[data-cmd=nav_back]"))
+        ended = log_time(telvo.wait_for_log(REVOKED))
+        called = wait_for(lambda: telvo.evaluate(BAR_URL, "window.__e2eRevokeCalled"), bool,
+                          "the bar's call")
+        took = ended - called / 1000
         assert took < 11.0, took
         if crm_state == "silent":
             assert took > 9.0, took  # it did wait for the CRM, up to the limit

@@ -245,7 +245,7 @@ def test_a_frame_of_another_site_saves_nothing_without_a_click_and_the_crm_page_
 
     telvo = e2e.start(inspector=True)
     telvo.wait_for_log(SETUP_DONE)
-    wait_for_frame_message(telvo, PRODUCTION_URL, "done", timeout=30)
+    wait_for_frame_message(telvo, PRODUCTION_URL, "done")
     # Every one of the frame's downloads was asked for and refused ...
     def refused(pattern):
         return lambda: len([line for line in telvo.log_lines() if re.match(pattern, line)])

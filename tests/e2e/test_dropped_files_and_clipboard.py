@@ -172,8 +172,7 @@ width:400px;height:200px"></iframe></body></html>"""))
     wait_for(lambda: telvo.evaluate(CRM_URL, "document.getElementById('yabanci').contentWindow "
                                              "!== null"), True, "the frame")
     pointer.click(e2e.display.name, *centre(e2e, telvo, "#yabanci"))
-    wait_for(lambda: telvo.evaluate(evil, "document.readyState"), "complete", "the foreign page",
-             timeout=15)
+    wait_for(lambda: telvo.evaluate(evil, "document.readyState"), "complete", "the foreign page")
 
     source = DragSource(e2e, [dropped.as_uri()], at=SOURCE_AT)
     x, y = pointer.page_origin(telvo, e2e.display.name, evil)

@@ -281,7 +281,7 @@ def reports(e2e) -> list[dict]:
 
 def report(e2e) -> dict:
     """The foreign page's report, once it is in."""
-    return wait_for(lambda: reports(e2e), bool, "the foreign page's report", timeout=20)[0]
+    return wait_for(lambda: reports(e2e), bool, "the foreign page's report")[0]
 
 
 def assert_scriptless_frame_reached(results: dict) -> None:
@@ -330,7 +330,7 @@ def test_script_less_frame_prints_nothing_for_a_page_of_another_site(e2e, form):
     # A print dialog holds the calling script until it closes: the frame
     # reports only once none of its print() calls has opened one.
     wait_for(lambda: x11.search(display, PRINT_DIALOG) or reports(e2e), bool,
-             "the foreign page's report or a print dialog", timeout=20)
+             "the foreign page's report or a print dialog")
     assert x11.search(display, PRINT_DIALOG) == [], "a print() of the foreign page opened a dialog"
     [results] = reports(e2e)
     assert_scriptless_frame_reached(results)

@@ -82,7 +82,7 @@ def test_second_start_hands_over_to_the_running_instance(e2e, second_args, count
     first.wait_for_log(start_record(PRODUCTION_URL, False))
     wait_for_single_instance(e2e)
     second = e2e.start(second_args)
-    assert second.exit_code(timeout=10) == 0, second.describe()
+    assert second.exit_code() == 0, second.describe()
     first.wait_for_log(second_start_record(count, url))
     assert_keeps_running(first, seconds=0.5)
 

@@ -322,5 +322,5 @@ def test_window_close_in_test_mode_ends_the_program(e2e):
         telvo.evaluate(BAR_URL, "window.__telvoIpc.invoke('win_close'), null")
     except (InspectorError, OSError):
         pass
-    assert telvo.exit_code(timeout=10) == 0
+    assert telvo.exit_code() == 0
     assert "pencere tepsiye çekildi" not in telvo.log_text()

@@ -79,7 +79,7 @@ def test_crm_colours_reach_the_bar_and_the_next_start(e2e):
     telvo.wait_for_log(SETUP_DONE)
 
     look = wait_for(lambda: telvo.evaluate(BAR_URL, BAR_LOOK),
-                    lambda v: v["source"] == "crm", "bar theme", timeout=15)
+                    lambda v: v["source"] == "crm", "bar theme")
     assert look == {"source": "crm", "scheme": "light", "background": "rgb(248, 249, 250)",
                     "color": "rgb(33, 37, 41)", "fontSize": "14px",
                     "border": "rgb(222, 226, 230)", "pill": "rgb(53, 132, 228)"}

@@ -139,7 +139,7 @@ def test_quit_exits_and_a_new_start_is_no_second_instance(e2e, tray_host):
     x11.wait_for_windows(e2e.display.name, TITLE)
 
     item.click("Çıkış Yap")
-    assert telvo.exit_code(timeout=15) == 0
+    assert telvo.exit_code() == 0
     telvo.wait_for_log(rf"^{TS}  INFO tepsiden çıkış istendi$")
     # The bus daemon learns of the release, or of the closed connection, on its
     # own time.

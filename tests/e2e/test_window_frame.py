@@ -344,8 +344,7 @@ def test_test_mode_bar_stays_readable_under_a_light_crm_theme(e2e):
     e2e.crm.route("/", LIGHT_CRM)
     telvo, window = started(e2e, ["--test"], TELVO_URL=None)
     display = e2e.display.name
-    wait_for_value(telvo, BAR_URL, "document.documentElement.dataset.themeSource", "crm",
-                   timeout=15)
+    wait_for_value(telvo, BAR_URL, "document.documentElement.dataset.themeSource", "crm")
     assert telvo.evaluate(BAR_URL, "document.documentElement.style"
                                    ".getPropertyValue('--bar-text-muted')") == "#64748b"
 

@@ -176,7 +176,7 @@ def test_test_mode_close_request_closes_the_window(e2e):
     x11.wait_for_windows(e2e.display.name, TEST_TITLE, present=False, visible_only=False)
     assert "pencere tepsiye çekildi" not in telvo.log_text()
     # With no window and no tray left, the program ends.
-    assert telvo.exit_code(timeout=10) == 0
+    assert telvo.exit_code() == 0
 
 
 @pytest.mark.parametrize("diag", ["", None], ids=["empty value", "unset"])

@@ -1,9 +1,11 @@
 #include "theme/theme.h"
 #include "result_check.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <charconv>
 #include <cmath>
@@ -15,6 +17,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "temp_dir.h"
@@ -541,6 +544,43 @@ TEST(ThemeRunner, SpawnsAndReadsStandardOutput) {
   EXPECT_EQ(run_command_stdout({"sh", "-c", "echo partial; exit 3"}), std::nullopt);
   EXPECT_EQ(run_command_stdout({"telvo-no-such-program-x"}), std::nullopt);
   EXPECT_EQ(run_command_stdout({}), std::nullopt);
+}
+
+// The pipes of the program's own descriptors that a program started by
+// another thread would inherit.
+std::vector<int> inheritable_pipes() {
+  std::vector<int> found;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const fs::path target = fs::read_symlink(entry.path(), error);
+    if (error || !target.string().starts_with("pipe:")) continue;
+    const int fd = std::stoi(entry.path().filename().string());
+    const int flags = ::fcntl(fd, F_GETFD);
+    if (fd > 2 && flags >= 0 && !(flags & FD_CLOEXEC)) found.push_back(fd);
+  }
+  return found;
+}
+
+// While the child runs, its output pipe stays out of whatever another thread
+// starts meanwhile: a process that inherited the write end would keep the
+// read from ever reaching the end of the output.
+TEST(ThemeRunner, OutputPipeIsNotInheritedByOtherPrograms) {
+  TempDir temp;
+  const fs::path fifo = temp.path() / "answer";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // What the test process was given when it started is not the runner's.
+  const std::vector<int> given = inheritable_pipes();
+  std::optional<std::string> output;
+  std::thread runner([&] { output = run_command_stdout({"cat", fifo.string()}); });
+  // Opening the fifo for writing returns once the child has it open for
+  // reading: the child runs, and its output pipe is open here.
+  const int answer = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(answer, 0);
+  EXPECT_EQ(inheritable_pipes(), given);
+  ASSERT_EQ(::write(answer, "'purple'\n", 9), 9);
+  ::close(answer);
+  runner.join();
+  EXPECT_EQ(output, "'purple'\n");
 }
 
 TEST(ThemeRunner, StartThemeRunsGsettingsFromPath) {

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <utility>
 
+#include "files/whole_file.h"
 #include "shell/core/glib_ptr.h"
 
 namespace telvo::shell {
@@ -114,10 +115,8 @@ Result<void> Autostart::enable() const {
   if (g_mkdir_with_parents(folder_->c_str(), 0700) != 0) {
     return fail(std::string("otomatik başlatma klasörü oluşturulamadı: ") + g_strerror(errno));
   }
-  ErrorPtr error;
-  if (!g_file_set_contents_full(path->c_str(), text.data(), static_cast<gssize>(text.size()),
-                                G_FILE_SET_CONTENTS_CONSISTENT, kEntryMode, error.out())) {
-    return fail("otomatik başlatma kaydı yazılamadı: " + error.message());
+  if (auto written = files::replace_whole_file(*path, text); !written) {
+    return fail("otomatik başlatma kaydı yazılamadı: " + written.error());
   }
   // The session reads the entry as any desktop entry: 0644 exactly, although
   // the program creates its files with a private mask.

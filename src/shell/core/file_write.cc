@@ -7,13 +7,12 @@
 #include <system_error>
 
 #include "files/private_folder.h"
-#include "shell/core/glib_ptr.h"
+#include "files/whole_file.h"
 
 namespace telvo::shell {
 namespace {
 
-constexpr int kSettingsFileMode = 0600;
-// GLib names the temporary file "<target>.XXXXXX", each X a letter or digit.
+// The temporary file is "<target>.XXXXXX", each X a letter or digit.
 constexpr std::size_t kTempSuffixLetters = 6;
 
 bool is_temp_letter(char c) {
@@ -36,15 +35,7 @@ Result<void> create_folder(const std::filesystem::path& dir) {
 
 Result<void> replace_file(const std::filesystem::path& dir, std::string_view name,
                           std::string_view text) {
-  // GLib writes a temporary file beside the target, syncs it and renames it
-  // over the target; on failure the temporary file is removed.
-  const std::filesystem::path target = dir / name;
-  ErrorPtr error;
-  if (!g_file_set_contents_full(target.c_str(), text.data(), static_cast<gssize>(text.size()),
-                                G_FILE_SET_CONTENTS_CONSISTENT, kSettingsFileMode, error.out())) {
-    return fail(error.message());
-  }
-  return {};
+  return files::replace_whole_file(dir / name, text);
 }
 
 bool is_replace_temp_name(std::string_view name, std::string_view target) {

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 
+#include "common/curl_sockets.h"
 #include "shell/core/app_shared.h"
 #include "shell/updater/minisign.h"
 #include "version/semver.h"
@@ -216,6 +217,7 @@ Result<HttpAnswer> http_get(const std::string& url, const std::vector<std::strin
   curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  open_sockets_cloexec(handle);
   if (limits.total) curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, whole_millis(*limits.total));
   if (limits.connect) {
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, whole_millis(*limits.connect));

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "files/whole_file.h"
 #include "log/log.h"
 #include "shell/core/file_write.h"
 #include "shell/core/glib_ptr.h"
@@ -121,11 +122,9 @@ struct WindowState::Tracked {
 WindowState::WindowState(std::optional<std::filesystem::path> file, std::uint32_t flags)
     : file_(std::move(file)), flags_(flags) {
   if (!file_) return;
-  gchar* contents = nullptr;
-  gsize length = 0;
-  if (!g_file_get_contents(file_->c_str(), &contents, &length, nullptr)) return;
-  GCharPtr owned(contents);
-  saved_ = parse_window_state(std::string_view(contents, length));
+  const std::optional<std::string> contents = files::read_whole_file(*file_);
+  if (!contents) return;
+  saved_ = parse_window_state(*contents);
   // An unchanged state is not written again; a corrupt file is replaced at
   // the first save.
   if (!saved_.empty()) last_written_ = serialize_window_state(saved_);

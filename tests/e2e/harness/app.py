@@ -3,6 +3,7 @@ its pages, the records that mark its stages, and waits on them."""
 
 import time
 
+from .bounds import APPEARS
 from .telvo import TIMESTAMP as TS
 
 PRODUCTION_URL = "https://127.0.0.1/"  # built-in addresses of the test build
@@ -15,7 +16,7 @@ SETUP_DONE = rf"^{TS}  INFO kurulum tamamlandı$"
 SINGLE_INSTANCE_NAME = "com.kestrova.telvo.desktop.SingleInstance"
 
 
-def wait_for(read, expected, what: str, timeout: float = 10.0):
+def wait_for(read, expected, what: str, timeout: float = APPEARS):
     """Calls read until it gives expected (or, when expected is callable, a
     value for which it is true); that value."""
     check = expected if callable(expected) else (lambda value: value == expected)
@@ -27,7 +28,7 @@ def wait_for(read, expected, what: str, timeout: float = 10.0):
     return value
 
 
-def wait_for_value(telvo, url: str, expression: str, expected, timeout: float = 10.0):
+def wait_for_value(telvo, url: str, expression: str, expected, timeout: float = APPEARS):
     """Waits until expression has the value expected in the page at the whole
     address url, or in the page of an inspector Target."""
     return wait_for(lambda: telvo.evaluate(url, expression), expected, f"{expression} in {url}",
@@ -53,7 +54,7 @@ def started_at_crm(e2e):
     return telvo
 
 
-def wait_for_single_instance(e2e, timeout: float = 10.0) -> None:
+def wait_for_single_instance(e2e, timeout: float = APPEARS) -> None:
     """Waits until a running instance owns the single-instance name."""
     wait_for(lambda: e2e.bus.name_has_owner(SINGLE_INSTANCE_NAME), True,
              f"owner of {SINGLE_INSTANCE_NAME}", timeout)

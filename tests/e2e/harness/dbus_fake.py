@@ -12,6 +12,8 @@ import time
 
 from gi.repository import Gio, GLib
 
+from .bounds import APPEARS
+
 _REQUEST_NAME_DO_NOT_QUEUE = 4
 _PRIMARY_OWNER = 1
 
@@ -98,7 +100,7 @@ class DBusFake:
         with self._lock:
             return [c for c in self.calls if c["method"] == method]
 
-    def wait_for_calls(self, method: str, count: int = 1, timeout: float = 10.0) -> list:
+    def wait_for_calls(self, method: str, count: int = 1, timeout: float = APPEARS) -> list:
         """The first count calls of method, once there are that many."""
         deadline = time.monotonic() + timeout
         with self._lock:

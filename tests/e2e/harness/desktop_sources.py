@@ -20,6 +20,7 @@ import threading
 import time
 from pathlib import Path
 
+from .bounds import APPEARS
 from .processes import terminate
 
 _WINDOW_SCRIPT = Path(__file__).with_name("drag_source_window.py")
@@ -59,7 +60,7 @@ class DragSource:
     def centre(self) -> tuple[int, int]:
         return self.at[0] + self.SIZE[0] // 2, self.at[1] + self.SIZE[1] // 2
 
-    def wait_for(self, line: str, timeout: float = 10.0) -> None:
+    def wait_for(self, line: str, timeout: float = APPEARS) -> None:
         """Waits until the window has printed line (again, after what was seen)."""
         deadline = time.monotonic() + timeout
         while True:

@@ -17,6 +17,8 @@ from pathlib import Path
 from typing import Callable
 from urllib.parse import urlsplit
 
+from .bounds import APPEARS
+
 PRODUCTION_HOST = "127.0.0.1"  # the test build's built-in CRM address
 TEST_HOST = "127.0.0.2"  # the test build's built-in test-mode CRM address
 
@@ -235,7 +237,7 @@ class FakeCrm:
         with self._lock:
             return list(self._requests)
 
-    def wait_for_request(self, path: str | Callable[[Request], bool], timeout: float = 10.0,
+    def wait_for_request(self, path: str | Callable[[Request], bool], timeout: float = APPEARS,
                          after: float = 0.0) -> Request:
         """The first request (received after the monotonic time after) whose path is
         path, or that the predicate accepts."""

@@ -14,6 +14,7 @@ Frames of that site report to the CRM page that embeds them with
 
 import json
 
+from .bounds import APPEARS
 from .app import wait_for
 from .fake_crm import FakeCrm, Request, Response
 
@@ -89,7 +90,7 @@ def frame_messages(telvo, crm_url: str) -> list[dict]:
     return telvo.evaluate(crm_url, "window.__e2eFrameMessages || []")
 
 
-def wait_for_frame_message(telvo, crm_url: str, kind: str, timeout: float = 15.0) -> dict:
+def wait_for_frame_message(telvo, crm_url: str, kind: str, timeout: float = APPEARS) -> dict:
     """The data of the first message of that kind that a foreign frame posted."""
     def found():
         return [m for m in frame_messages(telvo, crm_url)

@@ -29,6 +29,8 @@ import time
 import urllib.request
 from dataclasses import dataclass
 
+from .bounds import APPEARS
+
 
 @dataclass
 class Target:
@@ -212,7 +214,7 @@ class Inspector:
     def targets(self) -> list[Target]:
         return list_targets(self.port, self.host)
 
-    def wait_for_target(self, url: "str | Target", timeout: float = 15.0,
+    def wait_for_target(self, url: "str | Target", timeout: float = APPEARS,
                         partial: bool = False) -> Target:
         """The page whose whole address is url, waiting (within timeout) for it to
         appear: "https://127.0.0.1/" is the CRM page, never a tab at
@@ -248,7 +250,7 @@ class Inspector:
             time.sleep(0.1)
 
     def call(self, target: Target, method: str, params: dict | None = None,
-             timeout: float = 10.0) -> dict:
+             timeout: float = APPEARS) -> dict:
         """Sends one protocol command to the page behind target; its "result"."""
         deadline = time.monotonic() + timeout
         for attempt in range(3):
@@ -286,7 +288,7 @@ class Inspector:
             raise InspectorError(f"{method} on {target.url}: {answer['error']}")
         return answer.get("result", {})
 
-    def evaluate(self, url: "str | Target", expression: str, timeout: float = 10.0,
+    def evaluate(self, url: "str | Target", expression: str, timeout: float = APPEARS,
                  user_gesture: bool = False):
         """The value of expression in the page at the whole address url, or in the
         page of a Target (wait_for_target).

@@ -8,6 +8,7 @@ body ("body-markup")."""
 
 from gi.repository import GLib
 
+from .bounds import APPEARS
 from .dbus_fake import DBusFake
 
 XML = """<node><interface name="org.freedesktop.Notifications">
@@ -61,7 +62,7 @@ class FakeNotifications(DBusFake):
         hints as {key: (type string, value)}, and the id given."""
         return [self._fields(call) for call in self.calls_of("Notify")]
 
-    def wait_for_notifications(self, count: int = 1, timeout: float = 10.0) -> list:
+    def wait_for_notifications(self, count: int = 1, timeout: float = APPEARS) -> list:
         self.wait_for_calls("Notify", count, timeout)
         return self.notifications()[:count]
 

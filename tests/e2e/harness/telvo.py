@@ -7,6 +7,7 @@ import subprocess
 import time
 from pathlib import Path
 
+from .bounds import APPEARS
 from . import home as home_mod
 from .inspector import Inspector, Target
 from .processes import terminate
@@ -71,7 +72,7 @@ class Telvo:
     def running(self) -> bool:
         return self.proc.poll() is None
 
-    def exit_code(self, timeout: float = 10.0) -> int:
+    def exit_code(self, timeout: float = APPEARS) -> int:
         """Waits for the process to end and returns its status (negative: killed by
         that signal)."""
         try:
@@ -137,11 +138,11 @@ class Telvo:
     def stderr_text(self) -> str:
         return self.stderr_path.read_bytes().decode("utf-8", errors="replace")
 
-    def wait_for_log(self, pattern: str, timeout: float = 10.0) -> re.Match:
+    def wait_for_log(self, pattern: str, timeout: float = APPEARS) -> re.Match:
         """Waits for a record of this start's log that matches pattern (re.search)."""
         return self._wait_for(pattern, self.log_lines, "log", timeout)
 
-    def wait_for_stdout(self, pattern: str, timeout: float = 10.0) -> re.Match:
+    def wait_for_stdout(self, pattern: str, timeout: float = APPEARS) -> re.Match:
         """Waits for a line of standard output (colour codes removed) matching pattern."""
         return self._wait_for(pattern, self.stdout_lines, "stdout", timeout)
 
@@ -180,7 +181,7 @@ class Telvo:
             self._inspector = Inspector(self.inspector_port)
         return self._inspector
 
-    def evaluate(self, url: "str | Target", expression: str, timeout: float = 10.0,
+    def evaluate(self, url: "str | Target", expression: str, timeout: float = APPEARS,
                  user_gesture: bool = False):
         """The JSON value of expression in the page at the whole address url, or
         in the page of a Target (Inspector.wait_for_target); with user_gesture,
@@ -201,7 +202,7 @@ class Telvo:
         }})()""")
         return key
 
-    def invoke_result(self, url: "str | Target", key: str, timeout: float = 10.0) -> dict:
+    def invoke_result(self, url: "str | Target", key: str, timeout: float = APPEARS) -> dict:
         """{"ok": value} or {"error": text} of a call started with start_invoke."""
         deadline = time.monotonic() + timeout
         while True:
@@ -212,12 +213,12 @@ class Telvo:
             time.sleep(0.05)
 
     def invoke(self, url: "str | Target", command: str, args: dict | None = None,
-               timeout: float = 10.0) -> dict:
+               timeout: float = APPEARS) -> dict:
         """Calls a command from the page at the whole address url, through
         its IPC bridge as the page itself would: {"ok": value} or {"error": text}."""
         return self.invoke_result(url, self.start_invoke(url, command, args), timeout)
 
-    def round_trip(self, url: "str | Target", timeout: float = 10.0) -> None:
+    def round_trip(self, url: "str | Target", timeout: float = APPEARS) -> None:
         """A barrier for a check that something did not happen: a call through
         the IPC bridge of the page at the whole address url that no
         command answers, waited for. The program's main thread takes the

@@ -17,6 +17,7 @@ from pathlib import Path
 
 import dbus
 
+from .bounds import APPEARS
 from .telvo import TIMESTAMP
 
 _PEER = Path(__file__).with_name("tray_peer.py")
@@ -48,7 +49,7 @@ class _Peer:
         with self._lock:
             return list(self.records)
 
-    def wait_for(self, check, what: str, timeout: float = 10.0) -> dict:
+    def wait_for(self, check, what: str, timeout: float = APPEARS) -> dict:
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             for record in self.snapshot():
@@ -74,7 +75,7 @@ class FakeWatcher(_Peer):
     def __init__(self, bus_address: str, host: bool = True, log: Path | None = None):
         super().__init__(bus_address, "watcher", ["--host"] if host else [], log)
 
-    def wait_for_item(self, timeout: float = 10.0) -> tuple[str, str]:
+    def wait_for_item(self, timeout: float = APPEARS) -> tuple[str, str]:
         """The (bus name, object path) of the first item that registered."""
         record = self.wait_for(lambda r: "item" in r, "registered tray item", timeout)
         name, path = record["item"].split(" ", 1)

@@ -14,6 +14,8 @@ import ctypes.util
 import subprocess
 import time
 
+from .bounds import APPEARS
+
 _ClientMessage = 33
 _NoEventMask = 0
 
@@ -61,7 +63,7 @@ def search(display: str, name: str, visible_only: bool = True) -> list[int]:
     return [int(line) for line in out.stdout.split()]
 
 
-def wait_for_windows(display: str, name: str, present: bool = True, timeout: float = 10.0,
+def wait_for_windows(display: str, name: str, present: bool = True, timeout: float = APPEARS,
                      visible_only: bool = True) -> list[int]:
     """Waits until some window (present) or no window (not present) matches."""
     deadline = time.monotonic() + timeout

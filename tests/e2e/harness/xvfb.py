@@ -7,14 +7,44 @@ a dpi, the display gets both: Xvfb -dpi and the resource, merged into the
 root window's RESOURCE_MANAGER with xrdb. Xvfb runs with -noreset: by default
 an X server resets when its last client disconnects, which drops that
 resource (xrdb itself is such a last client).
+
+Display numbers: runs side by side (CI's shards, another developer's run) each
+have their own PID and network namespaces but share /tmp, where an X server
+keeps its socket and lock file. A server's lock names its PID, which means
+nothing in another PID namespace, so Xvfb's own choice (-displayfd alone)
+can take a number that another run's server holds. Each display therefore
+first takes an flock on a file of its own number in /tmp (an flock is on the
+file, whatever namespace holds it, and goes with the process that held it),
+from a range the usual X servers stay below, and starts Xvfb on that number.
+Whatever an X server left in /tmp for a number whose flock is free was left
+by a run that is over.
 """
 
+import fcntl
 import os
 import subprocess
 import time
 from pathlib import Path
 
 from .processes import terminate
+
+_SHARED_TMP = Path("/tmp")
+_NUMBERS = range(600, 1600)
+
+
+def _reserve_number():
+    """A display number and the open lock file that holds it for this process."""
+    for number in _NUMBERS:
+        lock = open(_SHARED_TMP / f".telvo-e2e-display-{number}.lock", "a")
+        try:
+            fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except BlockingIOError:
+            lock.close()
+            continue
+        for left in (_SHARED_TMP / f".X{number}-lock", _SHARED_TMP / ".X11-unix" / f"X{number}"):
+            left.unlink(missing_ok=True)
+        return number, lock
+    raise RuntimeError(f"no free display number in {_NUMBERS}")
 
 
 class Display:
@@ -25,15 +55,17 @@ class Display:
         self.proc: subprocess.Popen | None = None
         self.wm: subprocess.Popen | None = None
         self.number: int | None = None
+        self._number_lock = None
 
     @property
     def name(self) -> str:
         return f":{self.number}"
 
     def start(self, log_path: Path) -> None:
+        number, self._number_lock = _reserve_number()
         read_fd, write_fd = os.pipe()
-        args = ["Xvfb", "-displayfd", str(write_fd), "-nolisten", "tcp", "-noreset",
-                "-screen", "0", f"{self.width}x{self.height}x{self.depth}"]
+        args = ["Xvfb", f":{number}", "-displayfd", str(write_fd), "-nolisten", "tcp",
+                "-noreset", "-screen", "0", f"{self.width}x{self.height}x{self.depth}"]
         if self.dpi is not None:
             args += ["-dpi", str(self.dpi)]
         with open(log_path, "wb") as log:
@@ -77,6 +109,9 @@ class Display:
         if self.proc is not None:
             terminate(self.proc)
             self.proc = None
+        if self._number_lock is not None:
+            self._number_lock.close()
+            self._number_lock = None
 
     def env(self) -> dict:
         return {"DISPLAY": self.name}
