@@ -128,9 +128,7 @@ SlowReads start_slow_reads(const shell::AppHandle& app, const config::LaunchConf
   SlowReads reads;
   // The cache is a small local file, read here so that a loaded machine never
   // costs the user the colours the CRM had last time.
-  if (config.config_dir && !config.config_dir->empty()) {
-    reads.cached_theme = theme::read_theme_cache(*config.config_dir);
-  }
+  reads.cached_theme = theme::start_theme_cache(config.config_dir);
   if (!reads.cached_theme) {
     reads.desktop_theme = Handoff<std::optional<theme::Theme>>::start(
         [] { return theme::desktop_accent_theme(theme::run_command_stdout); });
@@ -146,15 +144,15 @@ SlowReads start_slow_reads(const shell::AppHandle& app, const config::LaunchConf
 // Step 3: the cached theme, else the desktop's accent colour when it comes
 // in time, else the dark built-in theme.
 theme::Theme start_theme_of(SlowReads& reads) {
-  if (reads.cached_theme) return *std::move(reads.cached_theme);
-  const auto desktop = reads.desktop_theme.wait_for(kDesktopAccentWait);
-  if (!desktop) {
-    TELVO_WARN(log::kTargetTheme,
-               "masaüstü vurgu rengi zamanında okunamadı, yerleşik tema kullanılıyor",
-               {"waited_ms", static_cast<long long>(kDesktopAccentWait.count())});
-  }
-  if (desktop && *desktop) return **desktop;
-  return theme::fallback_theme(theme::ThemeScheme::Dark);
+  return theme::choose_start_theme(std::move(reads.cached_theme), [&] {
+    const auto desktop = reads.desktop_theme.wait_for(kDesktopAccentWait);
+    if (!desktop) {
+      TELVO_WARN(log::kTargetTheme,
+                 "masaüstü vurgu rengi zamanında okunamadı, yerleşik tema kullanılıyor",
+                 {"waited_ms", static_cast<long long>(kDesktopAccentWait.count())});
+    }
+    return desktop.value_or(std::nullopt);
+  });
 }
 
 // Steps 3 to 7: the start theme, the version, the stored token and AppState.

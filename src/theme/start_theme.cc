@@ -61,13 +61,16 @@ std::optional<Theme> desktop_accent_theme(const CommandRunner& run) {
   return theme;
 }
 
-Theme choose_start_theme(const std::optional<std::filesystem::path>& config_dir,
-                         const CommandRunner& run) {
-  if (config_dir && !config_dir->empty()) {
-    if (std::optional<Theme> cached = read_theme_cache(*config_dir)) return *std::move(cached);
-  }
-  if (std::optional<Theme> desktop = desktop_accent_theme(run)) return *std::move(desktop);
+Theme choose_start_theme(std::optional<Theme> cached,
+                         const std::function<std::optional<Theme>()>& desktop) {
+  if (cached) return *std::move(cached);
+  if (std::optional<Theme> accent = desktop()) return *std::move(accent);
   return fallback_theme(ThemeScheme::Dark);
+}
+
+std::optional<Theme> start_theme_cache(const std::optional<std::filesystem::path>& config_dir) {
+  if (!config_dir || config_dir->empty()) return std::nullopt;
+  return read_theme_cache(*config_dir);
 }
 
 void log_start_theme(const Theme& theme) {

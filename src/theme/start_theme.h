@@ -27,11 +27,15 @@ std::optional<std::string> run_command_stdout(const std::vector<std::string>& ar
 // UTF-8 and names one of the desktop accents.
 std::optional<Theme> desktop_accent_theme(const CommandRunner& run);
 
-// The start theme, without logging it. Without a configuration folder (none
-// or empty) there is no cache. Creates no GLib object, so it may run on a
-// helper thread at any time.
-Theme choose_start_theme(const std::optional<std::filesystem::path>& config_dir,
-                         const CommandRunner& run = run_command_stdout);
+// The start theme, without logging it: the cached theme, else the desktop's
+// accent theme (asked for only without a cache; nothing when it could not be
+// had in time), else the dark built-in theme.
+Theme choose_start_theme(std::optional<Theme> cached,
+                         const std::function<std::optional<Theme>()>& desktop);
+
+// The theme cache of the configuration folder; nothing without a folder (none
+// or empty) or a readable cache.
+std::optional<Theme> start_theme_cache(const std::optional<std::filesystem::path>& config_dir);
 
 // The DEBUG event "başlangıç teması" with the theme's source and scheme.
 void log_start_theme(const Theme& theme);

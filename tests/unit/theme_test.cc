@@ -387,6 +387,14 @@ struct FakeGsettings {
   }
 };
 
+// The start theme as set-up chooses it, from the folder's cache and the
+// desktop's accent colour as `run` reports it.
+Theme start_theme_in(const std::optional<fs::path>& config_dir,
+                     const CommandRunner& run = run_command_stdout) {
+  return choose_start_theme(start_theme_cache(config_dir),
+                            [&] { return desktop_accent_theme(run); });
+}
+
 const std::vector<std::string> kGsettingsArgv = {"gsettings", "get", "org.gnome.desktop.interface",
                                                  "accent-color"};
 
@@ -452,14 +460,14 @@ TEST(ThemeStart, ValidCacheIsUsedAsIsWithoutGsettings) {
   Theme cached = crm_light_theme();
   write_file(temp.path() / "theme-cache.json", json_of(cached));
   FakeGsettings gsettings{"'purple'\n", {}};
-  EXPECT_EQ(choose_start_theme(temp.path(), gsettings.runner()), cached);
+  EXPECT_EQ(start_theme_in(temp.path(), gsettings.runner()), cached);
   EXPECT_TRUE(gsettings.calls.empty());
 }
 
 TEST(ThemeStart, DesktopAccentWhenThereIsNoCache) {
   TempDir temp;
   FakeGsettings gsettings{"'purple'\n", {}};
-  const Theme theme = choose_start_theme(temp.path(), gsettings.runner());
+  const Theme theme = start_theme_in(temp.path(), gsettings.runner());
   ASSERT_EQ(gsettings.calls.size(), 1u);
   EXPECT_EQ(gsettings.calls[0], kGsettingsArgv);
 
@@ -478,7 +486,7 @@ TEST(ThemeStart, BrokenCacheFallsThroughToGsettings) {
     TempDir temp;
     write_file(temp.path() / "theme-cache.json", content);
     FakeGsettings gsettings{"'blue'\n", {}};
-    const Theme theme = choose_start_theme(temp.path(), gsettings.runner());
+    const Theme theme = start_theme_in(temp.path(), gsettings.runner());
     EXPECT_EQ(gsettings.calls.size(), 1u) << content;
     EXPECT_EQ(theme.source, ThemeSource::Os) << content;
     EXPECT_EQ(theme.accent, "#3584e4");
@@ -488,9 +496,8 @@ TEST(ThemeStart, BrokenCacheFallsThroughToGsettings) {
 
 TEST(ThemeStart, NoConfigurationFolderMeansNoCache) {
   FakeGsettings gsettings{std::nullopt, {}};
-  EXPECT_EQ(choose_start_theme(std::nullopt, gsettings.runner()),
-            fallback_theme(ThemeScheme::Dark));
-  EXPECT_EQ(choose_start_theme(fs::path(), gsettings.runner()), fallback_theme(ThemeScheme::Dark));
+  EXPECT_EQ(start_theme_in(std::nullopt, gsettings.runner()), fallback_theme(ThemeScheme::Dark));
+  EXPECT_EQ(start_theme_in(fs::path(), gsettings.runner()), fallback_theme(ThemeScheme::Dark));
   EXPECT_EQ(gsettings.calls.size(), 2u);
 }
 
@@ -508,7 +515,7 @@ class ThemeStartGsettings : public ::testing::TestWithParam<GsettingsCase> {};
 TEST_P(ThemeStartGsettings, ChoosesAccentOrFallback) {
   const GsettingsCase& c = GetParam();
   FakeGsettings gsettings{c.output, {}};
-  const Theme theme = choose_start_theme(std::nullopt, gsettings.runner());
+  const Theme theme = start_theme_in(std::nullopt, gsettings.runner());
   Theme expected = fallback_theme(ThemeScheme::Dark);
   if (c.accent) {
     expected.source = ThemeSource::Os;
@@ -594,7 +601,7 @@ TEST(ThemeRunner, StartThemeRunsGsettingsFromPath) {
   const char* old_path = ::getenv("PATH");
   const std::string saved = old_path ? old_path : "";
   ::setenv("PATH", (temp.path().string() + ":" + saved).c_str(), 1);
-  const Theme theme = choose_start_theme(std::nullopt);
+  const Theme theme = start_theme_in(std::nullopt);
   ::setenv("PATH", saved.c_str(), 1);
   EXPECT_EQ(theme.source, ThemeSource::Os);
   EXPECT_EQ(theme.accent, "#9141ac");
