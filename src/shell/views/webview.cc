@@ -243,7 +243,7 @@ void on_refused_load(WebKitWebView* view, ViewData& data, GVariant* params) {
   if (data.own_origin.empty() || initiator != data.own_origin) {
     const PageTickets::Clock::time_point now = PageTickets::Clock::now();
     if (!data.tickets.act_unused(PageTickets::Action::HandOut, PageTickets::kActLasts, now,
-                                 !initiator.empty())) {
+                                 !initiator.empty() && !data.own_origin.empty())) {
       TELVO_DEBUG(log::kTargetRoot, "dış adres açılmadı", {"label", data.label},
                   {"reason", "kullanıcı istemedi"});
       return;
@@ -319,8 +319,10 @@ GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpoint
   if (!own) {
     const std::string& site = data.own_origin.empty() ? data.kept_origin : data.own_origin;
     const bool elsewhere = !site.empty() && web_process::leaves_kept_origin(site, uri.c_str());
+    // A view without documents of the program's own has no page channel:
+    // no document reports its acts there, and any act on it pays.
     const auto unused = [&](PageTickets::Action paid) {
-      return tickets.act_unused(paid, PageTickets::kActLasts, now, true);
+      return tickets.act_unused(paid, PageTickets::kActLasts, now, !data.own_origin.empty());
     };
     if (!unused(PageTickets::Action::Open) ||
         (elsewhere && !unused(PageTickets::Action::HandOut))) {

@@ -75,9 +75,10 @@ struct WebViewHooks {
   // documents open (own_origin: window.open, and the window one of their
   // links or forms asks for) and, for any other request, once for each
   // person's click or key press in a document of another origin in the view
-  // (an address of another site then counts as that act's one address for
-  // the desktop); the view returned for such a request counts as opened by
-  // another origin (webview_opened_by_other).
+  // (in a view without an own origin, on the view; an address of another
+  // site then counts as that act's one address for the desktop); the view
+  // returned for such a request counts as opened by another origin
+  // (webview_opened_by_other).
   std::function<WebKitWebView*(WebKitWebView* view, const std::string& uri)> new_window;
 
   // The view has been built, before it is packed or loads anything: for

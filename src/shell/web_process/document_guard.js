@@ -346,10 +346,13 @@
           }
           if (opening || !hasActivation()) return null;
           opening = true;
+          // A view that did not take the word judges the request as it
+          // judges one no guard vouched for.
+          const word = ticket(OPEN, PERSON);
           try {
-            const opened = vouched(OPEN, PERSON, run);
-            return opened === false ? null : opened;
+            return run();
           } finally {
+            if (word) end(word);
             watchOpening();
           }
         }
