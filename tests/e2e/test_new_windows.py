@@ -7,6 +7,7 @@ import re
 import threading
 import time
 
+from harness import pointer
 from harness.app import BAR_URL, SETUP_DONE, wait_for
 from harness.app import PRODUCTION_URL as CRM_URL
 from harness.fake_crm import FakeCrm, Response
@@ -21,6 +22,7 @@ LINKS_PAGE = """<!doctype html><html lang="tr"><head><meta charset="utf-8">
 <a id="broken" target="_blank" href="https://exa mple.org/">bozuk</a>
 <a id="later" target="_blank" href="https://example.org/sonra">sonra</a>
 <a id="away" href="https://127.0.0.2/baska">başka köken</a>
+<a id="http" href="http://127.0.0.1/sayfa">http</a>
 <a id="mail" href="mailto:destek@example.com?subject=Merhaba">posta</a>
 <button id="blank" onclick="window.e2eOpened = window.open()">boş pencere</button>
 <button id="written"
@@ -178,11 +180,14 @@ def test_navigations_away_from_the_crm_are_refused_in_the_tab_and_handed_out(e2e
     assert e2e.tools.wait_for_call("xdg-open", 2)[1] == [
         "mailto:destek@example.com?subject=Merhaba"]
     telvo.wait_for_log(rf"^{TS}  INFO varsayılan tarayıcıda açıldı url=mailto:destek@example\.com$")
-    # The same host over http, and on another port, are other origins.
-    for count, address in enumerate(
-            ["http://127.0.0.1/sayfa", "https://127.0.0.1:8443/sayfa"], start=3):
-        telvo.evaluate(CRM_URL, f"location.href = {json.dumps(address)}")
-        assert e2e.tools.wait_for_call("xdg-open", count)[-1] == [address]
+    # The same host over http, and on another port, are other origins. The
+    # CRM's page sends no referrer to an http address, so nothing says the
+    # navigation is its own: a person's click on its link sends it out.
+    pointer.click(e2e.display.name,
+                  *pointer.element_centre(telvo, e2e.display.name, CRM_URL, "#http"))
+    assert e2e.tools.wait_for_call("xdg-open", 3)[-1] == ["http://127.0.0.1/sayfa"]
+    telvo.evaluate(CRM_URL, "location.href = 'https://127.0.0.1:8443/sayfa'")
+    assert e2e.tools.wait_for_call("xdg-open", 4)[-1] == ["https://127.0.0.1:8443/sayfa"]
     # An address where nothing answers goes out too, and no error page replaces
     # the CRM's.
     telvo.evaluate(CRM_URL, "location.href = 'https://127.0.0.1:8444/yok'")

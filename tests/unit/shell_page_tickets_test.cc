@@ -1,6 +1,6 @@
 // What a view's page vouched for, and what a person's act on the view pays
-// for: one print dialog and one new window that the program's own documents
-// did not ask for.
+// for: one print dialog, one new window and one address for the desktop
+// that the program's own documents did not ask for.
 #include "shell/views/page_tickets.h"
 
 #include <gtest/gtest.h>
@@ -19,52 +19,134 @@ const Clock::time_point kStart = Clock::time_point{} + 1000s;
 
 TEST(PageTickets, AWordHoldsFromItsBeginningToItsEndForItsActionOnly) {
   PageTickets tickets;
-  EXPECT_EQ(tickets.current(Action::Print), std::nullopt);
-  tickets.begin(Action::Print, Grant::Person);
-  EXPECT_EQ(tickets.current(Action::Print), Grant::Person);
-  EXPECT_EQ(tickets.current(Action::Open), std::nullopt);
-  // A document's print inside another's (its beforeprint listener asking).
-  tickets.begin(Action::Print, Grant::Own);
-  EXPECT_EQ(tickets.current(Action::Print), Grant::Own);
-  tickets.end(Action::Print);
-  EXPECT_EQ(tickets.current(Action::Print), Grant::Person);
-  tickets.end(Action::Print);
-  EXPECT_EQ(tickets.current(Action::Print), std::nullopt);
-  // An end without a beginning takes nothing away from later words.
-  tickets.end(Action::Print);
-  tickets.begin(Action::Open, Grant::Own);
-  EXPECT_EQ(tickets.current(Action::Open), Grant::Own);
+  EXPECT_EQ(tickets.current(Action::Open, kStart), std::nullopt);
+  EXPECT_TRUE(tickets.begin(1, Action::Open, Grant::Person, kStart, kStart));
+  EXPECT_EQ(tickets.current(Action::Open, kStart), Grant::Person);
+  EXPECT_EQ(tickets.current(Action::Print, kStart), std::nullopt);
+  // A word inside another's (a listener of the page asking on the way).
+  EXPECT_TRUE(tickets.begin(2, Action::Open, Grant::Own, kStart, kStart));
+  EXPECT_EQ(tickets.current(Action::Open, kStart), Grant::Own);
+  tickets.end(2);
+  EXPECT_EQ(tickets.current(Action::Open, kStart), Grant::Person);
+  // An end of a word that does not stand (again, or never begun) takes
+  // nothing away from the others.
+  tickets.end(2);
+  tickets.end(7);
+  EXPECT_EQ(tickets.current(Action::Open, kStart), Grant::Person);
+  tickets.end(1);
+  EXPECT_EQ(tickets.current(Action::Open, kStart), std::nullopt);
 }
 
-TEST(PageTickets, WordsPastTheBoundAreDroppedAndEndedFirst) {
+TEST(PageTickets, TheRequestAWordVouchesForUsesItUp) {
   PageTickets tickets;
-  for (std::size_t i = 0; i < PageTickets::kMostWords; ++i)
-    tickets.begin(Action::Print, Grant::Own);
-  tickets.begin(Action::Print, Grant::Person);
-  // The dropped word is not the current one, and its end keeps the rest.
-  EXPECT_EQ(tickets.current(Action::Print), Grant::Own);
-  tickets.end(Action::Print);
-  EXPECT_EQ(tickets.current(Action::Print), Grant::Own);
-  for (std::size_t i = 0; i < PageTickets::kMostWords; ++i) tickets.end(Action::Print);
-  EXPECT_EQ(tickets.current(Action::Print), std::nullopt);
+  EXPECT_TRUE(tickets.begin(1, Action::Open, Grant::Person, kStart, kStart));
+  EXPECT_TRUE(tickets.begin(2, Action::Open, Grant::Own, kStart, kStart));
+  tickets.use(Action::Open, kStart);
+  // The inner word went with its request; the outer one still stands.
+  EXPECT_EQ(tickets.current(Action::Open, kStart), Grant::Person);
+  tickets.use(Action::Open, kStart);
+  EXPECT_EQ(tickets.current(Action::Open, kStart), std::nullopt);
+  tickets.end(1);
+  tickets.end(2);
+  EXPECT_EQ(tickets.current(Action::Open, kStart), std::nullopt);
 }
 
-TEST(PageTickets, AnOwnLinkVouchesForItsAddressOnceAndNotForLong) {
+// A guard that gave up on its word (the view answered after the guard's
+// wait, or the view never got its end) leaves nothing standing.
+TEST(PageTickets, AWordStandsNoLongerThanItsGuardWaits) {
+  struct Case {
+    const char* what;
+    Clock::duration sent_before;  // how long before the view took it
+    Clock::duration asked_after;  // how long after it was taken a request comes
+    bool taken;
+    bool stands;
+  };
+  const Case cases[] = {
+      {"fresh", 0s, 0s, true, true},
+      {"taken late, asked at once", PageTickets::kWordLasts, 0s, true, true},
+      {"sent longer ago than the guard waits", PageTickets::kWordLasts + 1ms, 0s, false, false},
+      {"from the future", -1ms, 1ms, false, false},
+      {"its end lost", 0s, PageTickets::kWordLasts + 1ms, true, false},
+      {"taken late, its end lost", 2s, 1s + 1ms, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PageTickets tickets;
+    EXPECT_EQ(tickets.begin(1, Action::Print, Grant::Own, kStart - c.sent_before, kStart), c.taken);
+    const auto asked = kStart + c.asked_after;
+    EXPECT_EQ(tickets.current(Action::Print, asked).has_value(), c.stands);
+  }
+}
+
+TEST(PageTickets, TooManyWordsAreRefused) {
   PageTickets tickets;
-  tickets.own_link("https://127.0.0.1/fis", kStart);
-  EXPECT_FALSE(tickets.take_own_link("https://127.0.0.1/baska", kStart + 1s));
-  EXPECT_TRUE(tickets.take_own_link("https://127.0.0.1/fis", kStart + 1s));
-  EXPECT_FALSE(tickets.take_own_link("https://127.0.0.1/fis", kStart + 1s));
-  tickets.own_link("https://127.0.0.1/fis", kStart);
+  for (std::uint32_t i = 0; i < PageTickets::kMostWords; ++i) {
+    EXPECT_TRUE(tickets.begin(i + 1, Action::Print, Grant::Own, kStart, kStart));
+  }
+  EXPECT_FALSE(tickets.begin(100, Action::Print, Grant::Person, kStart, kStart));
+  EXPECT_EQ(tickets.current(Action::Print, kStart), Grant::Own);
+  // Old words make room as they go stale.
+  const auto later = kStart + PageTickets::kWordLasts + 1ms;
+  EXPECT_TRUE(tickets.begin(101, Action::Print, Grant::Person, later, later));
+  EXPECT_EQ(tickets.current(Action::Print, later), Grant::Person);
+}
+
+TEST(PageTickets, AnOwnWordStandsForTheOneNewWindowALinkAsksFor) {
+  PageTickets tickets;
+  // No word: WebKit's own request, or another origin's link.
+  tickets.new_window_asked("https://127.0.0.1/fis", kStart);
+  EXPECT_FALSE(tickets.take_own_window("https://127.0.0.1/fis", kStart));
+  // Another origin's word does not lend the program's standing.
+  EXPECT_TRUE(tickets.begin(1, Action::Open, Grant::Person, kStart, kStart));
+  tickets.new_window_asked("https://127.0.0.1/fis", kStart);
+  EXPECT_FALSE(tickets.take_own_window("https://127.0.0.1/fis", kStart));
+  tickets.end(1);
+
+  EXPECT_TRUE(tickets.begin(2, Action::Open, Grant::Own, kStart, kStart));
+  tickets.new_window_asked("https://127.0.0.1/fis?no=42", kStart);
+  // The word went to that window: a second request during it gets nothing.
+  EXPECT_EQ(tickets.current(Action::Open, kStart), std::nullopt);
+  tickets.new_window_asked("https://localhost/baska", kStart);
+  EXPECT_FALSE(tickets.take_own_window("https://localhost/baska", kStart));
+  EXPECT_FALSE(tickets.take_own_window("https://127.0.0.1/fis", kStart));
+  EXPECT_TRUE(tickets.take_own_window("https://127.0.0.1/fis?no=42", kStart + 1s));
+  EXPECT_FALSE(tickets.take_own_window("https://127.0.0.1/fis?no=42", kStart + 1s));
+
+  // A window WebKit never made leaves nothing for long.
+  EXPECT_TRUE(tickets.begin(3, Action::Open, Grant::Own, kStart, kStart));
+  tickets.new_window_asked("https://127.0.0.1/fis", kStart);
   EXPECT_FALSE(
-      tickets.take_own_link("https://127.0.0.1/fis", kStart + PageTickets::kLinkLasts + 1ms));
+      tickets.take_own_window("https://127.0.0.1/fis", kStart + PageTickets::kWordLasts + 1ms));
 }
 
-TEST(PageTickets, APersonsActPaysForOnePrintAndOneWindow) {
+// WebKit holds a print asked for while the frame's load ends, and asks for
+// it after the guard's word has ended.
+TEST(PageTickets, AnUnusedOwnPrintWordStandsForWebKitsHeldPrintUntilItsBound) {
+  PageTickets tickets;
+  EXPECT_TRUE(tickets.begin(1, Action::Print, Grant::Own, kStart, kStart));
+  tickets.end(1);
+  EXPECT_EQ(tickets.current(Action::Print, kStart + 1s), Grant::Own);
+  tickets.use(Action::Print, kStart + 1s);
+  EXPECT_EQ(tickets.current(Action::Print, kStart + 1s), std::nullopt);
+  // Unused: gone at its bound.
+  EXPECT_TRUE(tickets.begin(2, Action::Print, Grant::Own, kStart, kStart));
+  tickets.end(2);
+  EXPECT_EQ(tickets.current(Action::Print, kStart + PageTickets::kWordLasts + 1ms), std::nullopt);
+  // Another origin's print word and any window word end with their end.
+  PageTickets others;
+  EXPECT_TRUE(others.begin(3, Action::Print, Grant::Person, kStart, kStart));
+  EXPECT_TRUE(others.begin(4, Action::Open, Grant::Own, kStart, kStart));
+  others.end(3);
+  others.end(4);
+  EXPECT_EQ(others.current(Action::Print, kStart), std::nullopt);
+  EXPECT_EQ(others.current(Action::Open, kStart), std::nullopt);
+}
+
+TEST(PageTickets, APersonsActPaysForOnePrintOneWindowAndOneAddress) {
   PageTickets tickets;
   EXPECT_FALSE(tickets.act_unused(Action::Open, PageTickets::kActLasts, kStart));
   tickets.person_acted(kStart);
-  for (const Action action : {Action::Print, Action::Open}) {
+  for (const Action action : {Action::Print, Action::Open, Action::HandOut}) {
     EXPECT_TRUE(tickets.act_unused(action, PageTickets::kActLasts, kStart + 4s));
     tickets.use_act(action);
     EXPECT_FALSE(tickets.act_unused(action, PageTickets::kActLasts, kStart + 4s));
@@ -76,16 +158,32 @@ TEST(PageTickets, APersonsActPaysForOnePrintAndOneWindow) {
   EXPECT_FALSE(tickets.act_unused(Action::Print, 1s, kStart + 12s));
 }
 
+TEST(PageTickets, AnActPaysForAnotherOriginsWindowOnlyWhenThatDocumentReportedIt) {
+  PageTickets tickets;
+  // A report with no act on the view before it is no act.
+  tickets.acted_in_other_document(kStart);
+  tickets.person_acted(kStart + 1s);
+  EXPECT_FALSE(tickets.act_unused(Action::Open, PageTickets::kActLasts, kStart + 1s, true));
+  EXPECT_TRUE(tickets.act_unused(Action::Open, PageTickets::kActLasts, kStart + 1s, false));
+  // A report too late is another act's.
+  tickets.acted_in_other_document(kStart + 2s + 1ms);
+  EXPECT_FALSE(tickets.act_unused(Action::Open, PageTickets::kActLasts, kStart + 3s, true));
+  tickets.person_acted(kStart + 10s);
+  tickets.acted_in_other_document(kStart + 10s + 50ms);
+  EXPECT_TRUE(tickets.act_unused(Action::HandOut, PageTickets::kActLasts, kStart + 11s, true));
+  // The next act, on the program's own document, starts unreported.
+  tickets.person_acted(kStart + 12s);
+  EXPECT_FALSE(tickets.act_unused(Action::HandOut, PageTickets::kActLasts, kStart + 12s, true));
+}
+
 TEST(PageTickets, AGonePageLeavesNoWordButThePersonsActStays) {
   PageTickets tickets;
-  tickets.begin(Action::Print, Grant::Own);
-  tickets.begin(Action::Open, Grant::Own);
-  tickets.own_link("https://127.0.0.1/fis", kStart);
+  EXPECT_TRUE(tickets.begin(1, Action::Print, Grant::Own, kStart, kStart));
+  EXPECT_TRUE(tickets.begin(2, Action::Open, Grant::Own, kStart, kStart));
   tickets.person_acted(kStart);
   tickets.forget_page();
-  EXPECT_EQ(tickets.current(Action::Print), std::nullopt);
-  EXPECT_EQ(tickets.current(Action::Open), std::nullopt);
-  EXPECT_FALSE(tickets.take_own_link("https://127.0.0.1/fis", kStart));
+  EXPECT_EQ(tickets.current(Action::Print, kStart), std::nullopt);
+  EXPECT_EQ(tickets.current(Action::Open, kStart), std::nullopt);
   EXPECT_TRUE(tickets.act_unused(Action::Print, PageTickets::kActLasts, kStart + 1s));
 }
 

@@ -32,7 +32,9 @@ gboolean on_print(WebKitWebView* view, WebKitPrintOperation* operation, gpointer
   PageTickets* tickets = webview_tickets(view);
   const Clock::time_point now = Clock::now();
   const std::optional<PageTickets::Grant> grant =
-      tickets ? tickets->current(Action::Print) : std::nullopt;
+      tickets ? tickets->current(Action::Print, now) : std::nullopt;
+  // The request uses its word up, whatever it is answered.
+  if (grant) tickets->use(Action::Print, now);
   PrintGate::Request request;
   request.vouched = grant.has_value();
   request.needs_person = grant != PageTickets::Grant::Own || webview_opened_by_other(view);

@@ -353,28 +353,26 @@ PasteWord& paste_word_of(WebKitWebView* view) {
   return *word;
 }
 
-void take_ticket(WebKitWebView* view, const ChannelRequest& request, std::string address) {
+// Whether the view takes the guard's word (protocol.h).
+bool take_ticket(WebKitWebView* view, const ChannelRequest& request) {
   PageTickets* tickets = webview_tickets(view);
-  if (!tickets) return;
-  const auto action = request.action == web_process::kTicketPrint ? PageTickets::Action::Print
-                                                                  : PageTickets::Action::Open;
-  switch (request.grant) {
-    case web_process::kTicketEnd:
-      tickets->end(action);
-      break;
-    case web_process::kTicketOwn:
-      tickets->begin(action, PageTickets::Grant::Own);
-      break;
-    case web_process::kTicketPerson:
-      tickets->begin(action, PageTickets::Grant::Person);
-      break;
-    case web_process::kTicketOwnLink:
-      if (action == PageTickets::Action::Open) {
-        tickets->own_link(std::move(address), PageTickets::Clock::now());
-      }
-      break;
+  if (!tickets) return false;
+  const PageTickets::Clock::time_point now = PageTickets::Clock::now();
+  const PageTickets::Clock::time_point sent{std::chrono::nanoseconds(request.sent)};
+  const bool own = request.grant == web_process::kTicketOwn;
+  if (!own && request.grant != web_process::kTicketPerson) return false;
+  const PageTickets::Grant grant = own ? PageTickets::Grant::Own : PageTickets::Grant::Person;
+  switch (request.action) {
+    case web_process::kTicketPrint:
+      return tickets->begin(request.number, PageTickets::Action::Print, grant, sent, now);
+    case web_process::kTicketOpen:
+      return tickets->begin(request.number, PageTickets::Action::Open, grant, sent, now);
+    case web_process::kTicketAct:
+      if (own) return false;
+      tickets->acted_in_other_document(now);
+      return true;
     default:
-      break;
+      return false;
   }
 }
 
@@ -388,9 +386,7 @@ void handle(const ChannelRef& channel, const ChannelRequest& request, std::strin
   bool taken = false;
   switch (request.kind) {
     case web_process::kAskTicket:
-      taken = view && (request.action == web_process::kTicketPrint ||
-                       request.action == web_process::kTicketOpen);
-      if (taken) take_ticket(view, request, std::move(bytes));
+      taken = view && take_ticket(view, request);
       break;
     case web_process::kAskClipboardRead: {
       if (!own) break;

@@ -1,70 +1,107 @@
 #include "shell/views/page_tickets.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace telvo::shell {
 
-void PageTickets::begin(Action action, Grant grant) {
-  std::vector<Grant>& kept = words(action);
-  if (kept.size() >= kMostWords) {
-    ++(action == Action::Print ? dropped_print_ : dropped_open_);
-    return;
-  }
-  kept.push_back(grant);
+void PageTickets::drop_stale(Clock::time_point now) {
+  std::erase_if(words_, [&](const Word& word) { return !fresh(word.sent, kWordLasts, now); });
+  std::erase_if(windows_, [&](const Address& a) { return !fresh(a.since, kWordLasts, now); });
 }
 
-void PageTickets::end(Action action) {
-  std::size_t& dropped = action == Action::Print ? dropped_print_ : dropped_open_;
-  if (dropped > 0) {
-    --dropped;
-    return;
-  }
-  std::vector<Grant>& kept = words(action);
-  if (!kept.empty()) kept.pop_back();
+bool PageTickets::begin(std::uint32_t word, Action action, Grant grant, Clock::time_point sent,
+                        Clock::time_point now) {
+  drop_stale(now);
+  if (action == Action::HandOut || !fresh(sent, kWordLasts, now)) return false;
+  if (words_.size() >= kMostWords) return false;
+  words_.push_back(Word{word, action, grant, sent});
+  return true;
 }
 
-std::optional<PageTickets::Grant> PageTickets::current(Action action) const {
-  const std::vector<Grant>& kept = words(action);
-  if (kept.empty()) return std::nullopt;
-  return kept.back();
-}
-
-void PageTickets::own_link(std::string address, Clock::time_point now) {
-  std::erase_if(links_, [&](const auto& link) { return now - link.second > kLinkLasts; });
-  if (links_.size() >= kMostWords) links_.pop_front();
-  links_.emplace_back(std::move(address), now);
-}
-
-bool PageTickets::take_own_link(const std::string& address, Clock::time_point now) {
-  const auto found = std::find_if(links_.begin(), links_.end(), [&](const auto& link) {
-    return link.first == address && now - link.second <= kLinkLasts;
+void PageTickets::end(std::uint32_t word) {
+  std::erase_if(words_, [&](const Word& kept) {
+    return kept.id == word && !(kept.action == Action::Print && kept.grant == Grant::Own);
   });
-  if (found == links_.end()) return false;
-  links_.erase(found);
+}
+
+std::optional<PageTickets::Grant> PageTickets::current(Action action, Clock::time_point now) const {
+  for (auto it = words_.rbegin(); it != words_.rend(); ++it) {
+    if (it->action == action && fresh(it->sent, kWordLasts, now)) return it->grant;
+  }
+  return std::nullopt;
+}
+
+void PageTickets::use(Action action, Clock::time_point now) {
+  for (auto it = words_.rbegin(); it != words_.rend(); ++it) {
+    if (it->action == action && fresh(it->sent, kWordLasts, now)) {
+      words_.erase(std::next(it).base());
+      return;
+    }
+  }
+}
+
+void PageTickets::new_window_asked(std::string address, Clock::time_point now) {
+  drop_stale(now);
+  if (current(Action::Open, now) != Grant::Own) return;
+  use(Action::Open, now);
+  if (windows_.size() >= kMostWords) windows_.pop_front();
+  windows_.push_back(Address{std::move(address), now});
+}
+
+bool PageTickets::take_own_window(const std::string& address, Clock::time_point now) {
+  drop_stale(now);
+  const auto found = std::find_if(windows_.begin(), windows_.end(),
+                                  [&](const Address& a) { return a.address == address; });
+  if (found == windows_.end()) return false;
+  windows_.erase(found);
   return true;
 }
 
 void PageTickets::person_acted(Clock::time_point now) {
   act_ = now;
+  act_elsewhere_ = false;
   act_printed_ = false;
   act_opened_ = false;
+  act_handed_out_ = false;
 }
 
-bool PageTickets::act_unused(Action action, Clock::duration within, Clock::time_point now) const {
+void PageTickets::acted_in_other_document(Clock::time_point now) {
+  if (act_ && fresh(*act_, kReportWithin, now)) act_elsewhere_ = true;
+}
+
+bool PageTickets::act_unused(Action action, Clock::duration within, Clock::time_point now,
+                             bool in_other_document) const {
   if (!act_ || now - *act_ > within) return false;
-  return action == Action::Print ? !act_printed_ : !act_opened_;
+  if (in_other_document && !act_elsewhere_) return false;
+  switch (action) {
+    case Action::Print:
+      return !act_printed_;
+    case Action::Open:
+      return !act_opened_;
+    case Action::HandOut:
+      return !act_handed_out_;
+  }
+  return false;
 }
 
 void PageTickets::use_act(Action action) {
-  (action == Action::Print ? act_printed_ : act_opened_) = true;
+  switch (action) {
+    case Action::Print:
+      act_printed_ = true;
+      break;
+    case Action::Open:
+      act_opened_ = true;
+      break;
+    case Action::HandOut:
+      act_handed_out_ = true;
+      break;
+  }
 }
 
 void PageTickets::forget_page() {
-  print_.clear();
-  open_.clear();
-  dropped_print_ = 0;
-  dropped_open_ = 0;
-  links_.clear();
+  words_.clear();
+  windows_.clear();
 }
 
 }  // namespace telvo::shell

@@ -1,11 +1,17 @@
 // The view's side of what its page asks for in a person's name or the
-// program's: print dialogs and new windows. The guards of the page's
-// documents (shell/web_process/document_guard.h) vouch for a request just
-// before it reaches the view and end their word just after; WebKit's own
-// later requests, and realms no guard runs in (frames that run no script),
-// come without a word. The person's acts are the clicks and key presses that
-// reach the view: each pays for at most one print dialog and one new window
-// that no document of the program's own asked for.
+// program's: print dialogs, new windows and addresses handed to the desktop.
+// The guards of the page's documents (shell/web_process/document_guard.h)
+// vouch for a request just before it reaches the view; each word stands for
+// the one request it vouches for, which uses it up, and for a few seconds at
+// most from when its guard sent it, whatever becomes of its end. WebKit's
+// own later requests, and realms no guard runs in (frames that run no
+// script), come without a word. The person's acts are the clicks and key
+// presses that reach the view (a key held down is one); the guard of a
+// document of another origin reports those that happen in its document.
+// Each act pays for at most one print dialog, one new window and one
+// address for the desktop's browser that no document of the program's own
+// asked for; windows and addresses only when it happened in a document of
+// another origin.
 //
 // Pure logic: shell/views/webview.cc feeds it the messages, the acts and the
 // clock, and asks it when WebKit asks the view.
@@ -17,7 +23,6 @@
 #include <deque>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace telvo::shell {
@@ -26,7 +31,9 @@ class PageTickets {
  public:
   using Clock = std::chrono::steady_clock;
 
-  enum class Action : std::uint8_t { Print, Open };
+  // What a word or an act pays for. Words vouch for prints and new windows;
+  // an act pays for each of the three.
+  enum class Action : std::uint8_t { Print, Open, HandOut };
   // Who asks: a document of the program's own, or another document during
   // its own window's activation (a person's act in it).
   enum class Grant : std::uint8_t { Own, Person };
@@ -34,30 +41,49 @@ class PageTickets {
   // A person's act pays for a print or a window this long: as long as the
   // activation it gives the document it reaches.
   static constexpr std::chrono::seconds kActLasts{5};
-  // A click on a link of the program's own documents vouches for its
-  // address this long (WebKit asks about the new window first).
-  static constexpr std::chrono::seconds kLinkLasts{5};
-  // At most this many words stand at once; more are dropped.
+  // A guard waits this long for the view's answer to its word, and a word
+  // stands at most this long from when it was sent: one that comes later was
+  // given up by its guard, and one its end never reached ends by itself.
+  static constexpr std::chrono::seconds kWordLasts{3};
+  // A document of another origin reports an act in it this soon after the
+  // view saw it, or the report is not that act's.
+  static constexpr std::chrono::seconds kReportWithin{1};
+  // At most this many words stand at once; more are refused.
   static constexpr std::size_t kMostWords = 64;
 
-  // A guard vouches, until end(), for the `action` the page asks for now.
-  void begin(Action action, Grant grant);
-  void end(Action action);
-  // What a request for `action` that the view gets now was vouched for as;
-  // none when no guard vouched for it.
-  std::optional<Grant> current(Action action) const;
+  // A guard vouches for the `action` the page asks for next, with word
+  // `word`, sent at `sent` (on this machine's steady clock). False: the
+  // word is refused (too old, from the future, or one too many).
+  bool begin(std::uint32_t word, Action action, Grant grant, Clock::time_point sent,
+             Clock::time_point now);
+  // The guard is done with the word, if it still stands. A print word of
+  // the program's own that no request used stands on, to its bound: WebKit
+  // holds a print asked for while the frame's load is ending and asks for
+  // it once the load has ended.
+  void end(std::uint32_t word);
+  // What a request for `action` that the view gets now was vouched for as:
+  // the latest standing word's grant; none when no guard vouched for it.
+  std::optional<Grant> current(Action action, Clock::time_point now) const;
+  // The request the current word vouched for has come: the word is used up.
+  void use(Action action, Clock::time_point now);
 
-  // A link of the program's own documents for a new window at `address`
-  // was clicked.
-  void own_link(std::string address, Clock::time_point now);
-  // Whether a new window for `address` is that link's; its word is used up.
-  bool take_own_link(const std::string& address, Clock::time_point now);
+  // WebKit asks whether a link or form may open a new window at `address`
+  // (it asks before the window is made): a standing word of the program's
+  // own is used up for that window alone.
+  void new_window_asked(std::string address, Clock::time_point now);
+  // Whether the new window for `address` is the one asked for above; its
+  // standing is used up.
+  bool take_own_window(const std::string& address, Clock::time_point now);
 
   // A person's click or key press reached the view.
   void person_acted(Clock::time_point now);
+  // The guard of a document of another origin saw a person's act in it.
+  void acted_in_other_document(Clock::time_point now);
   // Whether the latest act came within `within` and has not paid for
-  // `action` yet.
-  bool act_unused(Action action, Clock::duration within, Clock::time_point now) const;
+  // `action` yet; with `in_other_document`, only an act that a document of
+  // another origin reported.
+  bool act_unused(Action action, Clock::duration within, Clock::time_point now,
+                  bool in_other_document = false) const;
   // The latest act has paid for `action`.
   void use_act(Action action);
 
@@ -66,20 +92,29 @@ class PageTickets {
   void forget_page();
 
  private:
-  std::vector<Grant>& words(Action action) { return action == Action::Print ? print_ : open_; }
-  const std::vector<Grant>& words(Action action) const {
-    return action == Action::Print ? print_ : open_;
-  }
+  struct Word {
+    std::uint32_t id;
+    Action action;
+    Grant grant;
+    Clock::time_point sent;
+  };
+  struct Address {
+    std::string address;
+    Clock::time_point since;
+  };
 
-  std::vector<Grant> print_;
-  std::vector<Grant> open_;
-  // Words begun past kMostWords, ended before the kept ones.
-  std::size_t dropped_print_ = 0;
-  std::size_t dropped_open_ = 0;
-  std::deque<std::pair<std::string, Clock::time_point>> links_;
+  static bool fresh(Clock::time_point sent, Clock::duration lasts, Clock::time_point now) {
+    return sent <= now && now - sent <= lasts;
+  }
+  void drop_stale(Clock::time_point now);
+
+  std::vector<Word> words_;
+  std::deque<Address> windows_;
   std::optional<Clock::time_point> act_;
+  bool act_elsewhere_ = false;
   bool act_printed_ = false;
   bool act_opened_ = false;
+  bool act_handed_out_ = false;
 };
 
 }  // namespace telvo::shell

@@ -2,6 +2,7 @@
 
 #include <libsoup/soup.h>
 
+#include <algorithm>
 #include <array>
 #include <deque>
 #include <exception>
@@ -49,6 +50,10 @@ struct ViewData {
   // A document of another origin opened the view (or the view that did was
   // opened so): its documents print only on a person's act in it.
   bool opened_by_other = false;
+  // The keys held down on the view, and the key last released and when (X
+  // server time): a key's repeated presses are one act.
+  std::vector<guint16> keys_down;
+  std::optional<std::pair<guint16, guint32>> released_key;
 };
 
 constexpr std::size_t kRecentNavigations = 64;
@@ -160,6 +165,15 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
     }
     if (!action || !data.hooks.navigation_policy) return FALSE;
     navigation = action_request(data, action, uri);
+  } else if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    // A link or form asks for a new window: WebKit asks here first, inside
+    // the activation, and makes the window ("create") after the answer.
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
+    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    data.tickets.new_window_asked(uri ? uri : "", PageTickets::Clock::now());
+    return FALSE;
   } else if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
     auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
     WebKitURIRequest* request = webkit_response_policy_decision_get_request(response);
@@ -210,24 +224,59 @@ gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* failing_uri
 }
 
 // The view's web process refused a load of its main frame before sending it:
-// it left the kept origin. The policy judges the address now, to hand it out.
-gboolean on_user_message_received(WebKitWebView* view, WebKitUserMessage* message,
-                                  gpointer user_data) {
-  if (g_strcmp0(webkit_user_message_get_name(message), web_process::kRefusedLoadMessage) != 0) {
-    return FALSE;
+// it left the kept origin. The policy judges the address now, to hand it
+// out, when the program's own documents started the navigation (its
+// referrer is theirs). Any other document's (or one that sent no referrer,
+// as any document may choose) takes a person's act, one address for each
+// act; one that named another origin, an act in a document of another
+// origin.
+void on_refused_load(WebKitWebView* view, ViewData& data, GVariant* params) {
+  if (!data.hooks.navigation_policy || !params ||
+      !g_variant_is_of_type(params, G_VARIANT_TYPE("(ss)"))) {
+    return;
   }
-  const auto& data = *static_cast<ViewData*>(user_data);
-  GVariant* params = webkit_user_message_get_parameters(message);
-  if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE("(s)"))) return TRUE;
   const char* uri = nullptr;
-  g_variant_get(params, "(&s)", &uri);
+  const char* referrer = nullptr;
+  g_variant_get(params, "(&s&s)", &uri, &referrer);
   // Only what the web process may refuse: a load that leaves the kept origin.
-  if (!web_process::leaves_kept_origin(data.kept_origin, uri)) return TRUE;
+  if (!web_process::leaves_kept_origin(data.kept_origin, uri)) return;
+  const std::string initiator = web_process::web_origin(referrer);
+  if (data.own_origin.empty() || initiator != data.own_origin) {
+    const PageTickets::Clock::time_point now = PageTickets::Clock::now();
+    if (!data.tickets.act_unused(PageTickets::Action::HandOut, PageTickets::kActLasts, now,
+                                 !initiator.empty() && !data.own_origin.empty())) {
+      TELVO_DEBUG(log::kTargetRoot, "dış adres açılmadı", {"label", data.label},
+                  {"reason", "kullanıcı istemedi"});
+      return;
+    }
+    data.tickets.use_act(PageTickets::Action::HandOut);
+  }
   NavigationRequest navigation;
   navigation.url = uri;
   navigation.user_gesture = asked_by_person(data, uri);
   run_hook(data, "navigation", [&] { data.hooks.navigation_policy(view, navigation); });
-  return TRUE;
+}
+
+// Messages of the view's web process: a guard's end of its word, a refused
+// load.
+gboolean on_user_message_received(WebKitWebView* view, WebKitUserMessage* message,
+                                  gpointer user_data) {
+  auto& data = *static_cast<ViewData*>(user_data);
+  const char* name = webkit_user_message_get_name(message);
+  GVariant* params = webkit_user_message_get_parameters(message);
+  if (g_strcmp0(name, web_process::kTicketEndMessage) == 0) {
+    if (params && g_variant_is_of_type(params, G_VARIANT_TYPE("(u)"))) {
+      guint32 word = 0;
+      g_variant_get(params, "(u)", &word);
+      data.tickets.end(word);
+    }
+    return TRUE;
+  }
+  if (g_strcmp0(name, web_process::kRefusedLoadMessage) == 0) {
+    on_refused_load(view, data, params);
+    return TRUE;
+  }
+  return FALSE;
 }
 
 // A view without WebKit's own menu: the menu is dropped before it shows.
@@ -251,10 +300,13 @@ bool draws_on_gpu(WebKitWebView* view) {
 }
 
 // A page asks for a new window. The program's own documents open what they
-// like; any other request (another origin's document, a frame that runs no
-// script, a link WebKit follows on a page's behalf) takes a person's fresh
-// act on the view, one window for each act, and the window counts as opened
-// by another origin.
+// like: a window asked for while their word stands (window.open), or the
+// one a link or form of theirs asked for. Any other request (another
+// origin's document, a frame that runs no script, a link WebKit follows on
+// a page's behalf) takes a person's fresh act in a document of another
+// origin, one window for each act (and, for a window at another site,
+// which goes to the desktop's browser, that act's one address), and the
+// window counts as opened by another origin.
 GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer user_data) {
   auto& data = *static_cast<ViewData*>(user_data);
   WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
@@ -262,15 +314,25 @@ GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpoint
   const std::string uri = requested ? requested : "";
   const PageTickets::Clock::time_point now = PageTickets::Clock::now();
   PageTickets& tickets = data.tickets;
-  const bool own = tickets.current(PageTickets::Action::Open) == PageTickets::Grant::Own ||
-                   tickets.take_own_link(uri, now);
+  const std::optional<PageTickets::Grant> word = tickets.current(PageTickets::Action::Open, now);
+  if (word) tickets.use(PageTickets::Action::Open, now);
+  const bool own = word == PageTickets::Grant::Own || (!word && tickets.take_own_window(uri, now));
   if (!own) {
-    if (!tickets.act_unused(PageTickets::Action::Open, PageTickets::kActLasts, now)) {
+    const std::string& site = data.own_origin.empty() ? data.kept_origin : data.own_origin;
+    const bool elsewhere = !site.empty() && web_process::leaves_kept_origin(site, uri.c_str());
+    // A view without documents of the program's own has no page channel:
+    // no document reports its acts there, and any act on it pays.
+    const auto unused = [&](PageTickets::Action paid) {
+      return tickets.act_unused(paid, PageTickets::kActLasts, now, !data.own_origin.empty());
+    };
+    if (!unused(PageTickets::Action::Open) ||
+        (elsewhere && !unused(PageTickets::Action::HandOut))) {
       TELVO_DEBUG(log::kTargetRoot, "yeni pencere isteği reddedildi", {"label", data.label},
                   {"reason", "kullanıcı istemedi"});
       return nullptr;
     }
     tickets.use_act(PageTickets::Action::Open);
+    if (elsewhere) tickets.use_act(PageTickets::Action::HandOut);
   }
   WebKitWebView* made = nullptr;
   run_hook(data, "new-window", [&] { made = data.hooks.new_window(view, uri); });
@@ -279,12 +341,32 @@ GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpoint
   return GTK_WIDGET(made);
 }
 
-// A person's click or key press on the view: it pays for one print dialog
-// and one new window that the program's own documents did not ask for.
+// A person's click or key press on the view: it pays for one print dialog,
+// one new window and one address for the desktop that the program's own
+// documents did not ask for. A key held down is one act: its repeated
+// presses come with no release between, or (where the X server cannot say
+// it repeats) each after a release stamped with the press's own time.
 gboolean on_person_input(GtkWidget*, GdkEvent* event, gpointer user_data) {
-  if (event->type == GDK_BUTTON_PRESS || event->type == GDK_KEY_PRESS) {
-    static_cast<ViewData*>(user_data)->tickets.person_acted(PageTickets::Clock::now());
+  auto& data = *static_cast<ViewData*>(user_data);
+  std::vector<guint16>& down = data.keys_down;
+  if (event->type == GDK_KEY_PRESS) {
+    const guint16 key = event->key.hardware_keycode;
+    const bool repeated = std::find(down.begin(), down.end(), key) != down.end() ||
+                          (data.released_key == std::pair{key, event->key.time});
+    data.released_key.reset();
+    if (repeated) return FALSE;
+    down.push_back(key);
+  } else if (event->type == GDK_KEY_RELEASE) {
+    std::erase(down, event->key.hardware_keycode);
+    data.released_key = std::pair{event->key.hardware_keycode, event->key.time};
+    return FALSE;
+  } else if (event->type == GDK_FOCUS_CHANGE) {
+    down.clear();  // what is released elsewhere is not seen here
+    return FALSE;
+  } else if (event->type != GDK_BUTTON_PRESS) {
+    return FALSE;
   }
+  data.tickets.person_acted(PageTickets::Clock::now());
   return FALSE;  // the page gets the event as ever
 }
 
@@ -370,10 +452,15 @@ Result<WebViewHandle> create_now(const AppHandle& app, WebViewSpec& spec) {
                             {},
                             {},
                             {},
-                            false};
+                            false,
+                            {},
+                            {}};
   g_object_set_data_full(G_OBJECT(widget), kViewDataKey, data, free_view_data);
   g_signal_connect(widget, "button-press-event", G_CALLBACK(on_person_input), data);
   g_signal_connect(widget, "key-press-event", G_CALLBACK(on_person_input), data);
+  g_signal_connect(widget, "key-release-event", G_CALLBACK(on_person_input), data);
+  g_signal_connect(widget, "focus-out-event", G_CALLBACK(on_person_input), data);
+  g_signal_connect(widget, "user-message-received", G_CALLBACK(on_user_message_received), data);
   g_signal_connect(widget, "permission-request", G_CALLBACK(on_clipboard_permission), data);
   g_signal_connect(widget, "web-process-terminated", G_CALLBACK(on_page_gone), data);
   if (data->hooks.title_changed) {
@@ -385,7 +472,6 @@ Result<WebViewHandle> create_now(const AppHandle& app, WebViewSpec& spec) {
   if (data->hooks.navigation_policy) {
     g_signal_connect(widget, "load-changed", G_CALLBACK(on_load_changed), data);
     g_signal_connect(widget, "load-failed", G_CALLBACK(on_load_failed), data);
-    g_signal_connect(widget, "user-message-received", G_CALLBACK(on_user_message_received), data);
   }
   if (data->hooks.new_window) g_signal_connect(widget, "create", G_CALLBACK(on_create), data);
   if (data->hooks.web_process_ended) {

@@ -54,10 +54,13 @@ struct WebViewHooks {
   // anything is shown; the view shows nothing of a refused one. A load of an
   // "http" or "https" address outside the view's kept origin
   // (WebViewSpec::kept_origin) is refused by the view's web process before
-  // its request is sent, redirects included, and judged here afterwards;
-  // without a kept origin such a request has been sent by the time it is
-  // judged. Addresses of every other scheme (mailto, tel, about, ...) never
-  // reach a response and are judged when the navigation is asked for,
+  // its request is sent, redirects included, and judged here afterwards,
+  // but only when the program's own top document started the load or a
+  // person's act in a document of another origin pays for it (one address
+  // for each act; shell/views/page_tickets.h): else it is dropped. Without
+  // a kept origin such a request has been sent by the time it is judged.
+  // Addresses of every other scheme (mailto, tel, about, ...) never reach a
+  // response and are judged when the navigation is asked for,
   // whatever frame asks; so are the shell's own app pages, which frames never
   // get. A main-frame load that fails before any response (nothing listens,
   // no such host) is judged when it fails; refused, the view keeps its page
@@ -69,9 +72,13 @@ struct WebViewHooks {
   // typically one created with `related_view` = view, or null for no window.
   // WebKit takes no reference of its own on the returned view. Without this
   // hook no new windows open. Asked only for what the program's own
-  // documents open (own_origin) and, for any other request, once for each
-  // person's click or key press on the view; the view returned for such a
-  // request counts as opened by another origin (webview_opened_by_other).
+  // documents open (own_origin: window.open, and the window one of their
+  // links or forms asks for) and, for any other request, once for each
+  // person's click or key press in a document of another origin in the view
+  // (in a view without an own origin, on the view; an address of another
+  // site then counts as that act's one address for the desktop); the view
+  // returned for such a request counts as opened by another origin
+  // (webview_opened_by_other).
   std::function<WebKitWebView*(WebKitWebView* view, const std::string& uri)> new_window;
 
   // The view has been built, before it is packed or loads anything: for

@@ -50,23 +50,59 @@ struct Speaker {
 
 void free_speaker(gpointer data) { delete static_cast<Speaker*>(data); }
 
-// ticket(action, grant, address): whether the view took the word. Only the
-// program's own documents vouch as the program; any other document's realm
-// vouches for a person's act alone.
-gboolean native_ticket(int action, int grant, const char* address, gpointer data) {
-  const auto& speaker = *static_cast<Speaker*>(data);
-  if (action != kTicketPrint && action != kTicketOpen) return FALSE;
-  const bool own_grant = grant == kTicketOwn || grant == kTicketOwnLink;
-  if ((own_grant && !speaker.own) ||
-      (grant != kTicketEnd && grant != kTicketPerson && !own_grant)) {
-    return FALSE;
+// The same for the guard's words, which it ends with a message of the page.
+struct Voucher {
+  Voucher(WebKitWebPage* web_page, bool own_document)
+      : page(webkit_web_page_get_id(web_page)), own(own_document) {
+    g_weak_ref_init(&page_ref, web_page);
   }
-  if (!address || grant != kTicketOwnLink) address = "";
+  ~Voucher() { g_weak_ref_clear(&page_ref); }
+  Voucher(const Voucher&) = delete;
+  Voucher& operator=(const Voucher&) = delete;
+
+  std::uint64_t page = 0;
+  bool own = false;
+  GWeakRef page_ref;
+};
+
+void free_voucher(gpointer data) { delete static_cast<Voucher*>(data); }
+
+// Ends the word of that number: a user message of the page, which the view
+// gets after what WebKit sent for the page before it.
+void end_word(Voucher& speaker, std::uint32_t word) {
+  auto* page = static_cast<WebKitWebPage*>(g_weak_ref_get(&speaker.page_ref));
+  if (!page) return;
+  webkit_web_page_send_message_to_view(
+      page, webkit_user_message_new(kTicketEndMessage, g_variant_new("(u)", word)), nullptr,
+      nullptr, nullptr);
+  g_object_unref(page);
+}
+
+// ticket(action, grant): the number of the word the view took, 0
+// when it took none. Only the program's own documents vouch as the program;
+// any other document's realm vouches for a person's act alone. A word whose
+// answer did not come in time is ended at once: the view may take it late.
+unsigned native_ticket(int action, int grant, gpointer data) {
+  auto& speaker = *static_cast<Voucher*>(data);
+  const bool known = action == kTicketPrint || action == kTicketOpen ||
+                     (action == kTicketAct && grant == kTicketPerson);
+  if (!known || (grant == kTicketOwn && !speaker.own) ||
+      (grant != kTicketOwn && grant != kTicketPerson)) {
+    return 0;
+  }
   ChannelRequest request;
   request.kind = kAskTicket;
   request.action = static_cast<std::uint8_t>(action);
   request.grant = static_cast<std::uint8_t>(grant);
-  return ask_view(speaker.page, request, address).has_value();
+  std::uint32_t word = 0;
+  if (ask_view(speaker.page, request, {}, &word)) return word;
+  if (word != 0 && (action == kTicketPrint || action == kTicketOpen)) end_word(speaker, word);
+  return 0;
+}
+
+// end(word): the guard is done with its word.
+void native_end(unsigned word, gpointer data) {
+  if (word != 0) end_word(*static_cast<Voucher*>(data), word);
 }
 
 // The formats the guard hands over as text, and the one it hands over in
@@ -167,10 +203,14 @@ void on_window_object_cleared(WebKitScriptWorld*, WebKitWebPage* page, WebKitFra
   if (install && jsc_value_is_function(install)) {
     const std::uint64_t id = webkit_web_page_get_id(page);
     JSCValue* natives = jsc_value_new_object(context, nullptr, nullptr);
-    set_native(natives, "ticket",
-               jsc_value_new_function(context, "ticket", G_CALLBACK(native_ticket),
-                                      new Speaker{id, own}, free_speaker, G_TYPE_BOOLEAN, 3,
-                                      G_TYPE_INT, G_TYPE_INT, G_TYPE_STRING));
+    set_native(
+        natives, "ticket",
+        jsc_value_new_function(context, "ticket", G_CALLBACK(native_ticket), new Voucher(page, own),
+                               free_voucher, G_TYPE_UINT, 2, G_TYPE_INT, G_TYPE_INT));
+    set_native(
+        natives, "end",
+        jsc_value_new_function(context, "end", G_CALLBACK(native_end), new Voucher(page, own),
+                               free_voucher, G_TYPE_NONE, 1, G_TYPE_UINT));
     set_native(natives, "read",
                jsc_value_new_function(context, "read", G_CALLBACK(native_read),
                                       new Speaker{id, own}, free_speaker, JSC_TYPE_VALUE, 0));

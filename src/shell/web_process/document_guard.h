@@ -20,8 +20,9 @@ using IsOwnDocument = bool (*)(WebKitWebPage* page, const std::vector<std::strin
 // the guard before any of its scripts runs (document_guard.js says what it
 // does): the program's own documents, as `own` names them, copy and paste
 // from script through the page channel (page_channel.h), and vouch there for
-// their prints and new windows; every other document copies only during its
-// own activation, never pastes, and vouches for one print per activation.
+// their prints and their new windows; every other document copies only during its own activation,
+// never pastes, vouches for one print and one new window per activation and
+// tells the view of each press of a mouse button or a key in it.
 // The views refuse the requests that no guard vouched for, which covers the
 // realms WebKit runs no script in (shell/views/page_tickets.h). `world` is the
 // extension's own script world, where the documents' origins are read out

@@ -1,24 +1,26 @@
 // The guard of one document's realm, run by the web-process extension
 // (document_guard.cc) before any script of the document. It stands between
 // the document and what only a person or the program may ask for: the
-// clipboard, print dialogs and, for the program's own documents, new
-// windows.
+// clipboard, print dialogs and new windows.
 //
 // The views leave script access to the clipboard off, so WebKit holds every
 // realm of every frame to a browser's rule by itself (no paste from script;
 // a copy only while a person's click or key press is being handled), frames
 // that run no script among them. Print dialogs and new windows reach the
 // view, which lets through only what a guard vouched for (a "ticket", sent
-// just before the request and ended just after it) or, for a new window,
-// what a person's fresh act on the view pays for.
+// just before the request and ended just after it, which the request uses
+// up) or, for a new window, what a person's fresh act in a document of
+// another origin pays for: the guard of such a document tells the view of
+// each press of a mouse button or a key in it.
 //
 // This file is one function expression; the extension calls it with its
 // native functions and whether the document is one of the program's own
 // (its origin and that of every frame around it are the program's):
 //
-//   natives.ticket(action, grant, address)  vouches for the request that
-//                                           follows (grant 0 ends it);
-//                                           whether the view took the word
+//   natives.ticket(action, grant)  vouches for the request that follows;
+//                                  the word's number, 0 when the view did
+//                                  not take it
+//   natives.end(word)  the guard is done with its word
 //   natives.read()   what the clipboard holds: mime type to text ("text/plain",
 //                    "text/html"; "image/png" in Base64), or null when it
 //                    cannot be read; own documents only
@@ -40,16 +42,15 @@
 // that their scripts can use it there too. Any other document's realm keeps
 // a browser's rule, and tighter: no paste and no clipboard read at all, a
 // copy or cut only on its own document during its own window's activation,
-// and one print per activation (print() and execCommand('print') alike);
-// what the guard defines there cannot be replaced.
+// one print (print() and execCommand('print') alike) and one window.open per
+// activation; what the guard defines there cannot be replaced.
 (function (natives, own) {
   'use strict';
   const PRINT = 1;
   const OPEN = 2;
-  const END = 0;
+  const ACT = 3;
   const OWN = 1;
   const PERSON = 2;
-  const OWN_LINK = 3;
 
   const callOf = Function.prototype.call;
   const uncurry = (fn) => callOf.bind(fn);
@@ -63,6 +64,7 @@
   const includes = uncurry(Array.prototype.includes);
   const test = uncurry(RegExp.prototype.test);
   const ticket = natives.ticket;
+  const end = natives.end;
   const readFormats = natives.read;
   const write = natives.write;
   const pasteWord = natives.paste;
@@ -87,11 +89,12 @@
   // Vouches for what `run` asks for while it runs; nothing runs when the
   // view did not take the word.
   function vouched(action, grant, run) {
-    if (ticket(action, grant, '') !== true) return false;
+    const word = ticket(action, grant);
+    if (!word) return false;
     try {
       return run();
     } finally {
-      ticket(action, END, '');
+      end(word);
     }
   }
 
@@ -137,6 +140,20 @@
       } catch (error) {
         return null;
       }
+    }
+
+    // --- a person's acts -------------------------------------------------------
+    // A document of another origin tells the view of each press in it (a
+    // key held down repeats its presses: one act).
+    if (!own) {
+      const repeatOf = getterOf(win.KeyboardEvent.prototype, 'repeat');
+      const report = (event) => {
+        if (event.isTrusted !== true) return;
+        if (event.type === 'keydown' && repeatOf !== null && repeatOf(event) === true) return;
+        ticket(ACT, PERSON);
+      };
+      listen(win, 'mousedown', report, {capture: true});
+      listen(win, 'keydown', report, {capture: true});
     }
 
     // --- printing -----------------------------------------------------------
@@ -549,49 +566,196 @@
       }
     }
 
-    if (!own) return;
-
-    // --- new windows of the program's own documents -----------------------------
+    // --- new windows -------------------------------------------------------------
+    // The program's own documents open what they like. A document of another
+    // origin opens one window per activation of its own window.
     const nativeOpen = win.open;
     const applyOf = uncurry(Function.prototype.apply);
+    let opening = false;
+    const watchOpening = () => {
+      if (hasActivation()) {
+        setTimer(win, watchOpening, 200);
+      } else {
+        opening = false;
+      }
+    };
     define(win, 'open', {
       value: {
         open() {
           const args = arguments;
-          const opened = vouched(OPEN, OWN, () => applyOf(nativeOpen, win, args));
-          return opened === false ? null : opened;
+          const run = () => applyOf(nativeOpen, win, args);
+          if (own) {
+            const opened = vouched(OPEN, OWN, run);
+            return opened === false ? null : opened;
+          }
+          if (opening || !hasActivation()) return null;
+          opening = true;
+          // A view that did not take the word judges the request as it
+          // judges one no guard vouched for.
+          const word = ticket(OPEN, PERSON);
+          try {
+            return run();
+          } finally {
+            if (word) end(word);
+            watchOpening();
+          }
         }
       }.open,
       writable: true, enumerable: true, configurable: true,
     });
+
+    if (!own) return;
+
+    // A link or form of the program's own document asks for a new window
+    // only after its activation's listeners have run, and a form later
+    // still: WebKit asks the view about the window then, and the view gives
+    // the window the program's standing when this word stands (it stands
+    // for that one window). The word stands while the program's code
+    // clicks, dispatches a click to or submits such a link or form, and,
+    // for a person's click or submit, from the event's start until two
+    // turns of the event loop later, or until a listener cancels it.
+    const later = (run) => setTimer(win, run, 0);
+    function span(run) {
+      const word = ticket(OPEN, OWN);
+      try {
+        return run();
+      } finally {
+        if (word) later(() => later(() => end(word)));
+      }
+    }
+    const elementProto = win.HTMLElement.prototype;
+    const formProto = win.HTMLFormElement.prototype;
+    const nativeClick = uncurry(elementProto.click);
+    const nativeSubmit = uncurry(formProto.submit);
+    const nativeRequestSubmit =
+        typeof formProto.requestSubmit === 'function' ? uncurry(formProto.requestSubmit) : null;
+    const eventTypeOf = getterOf(win.Event.prototype, 'type');
+    const replace = (object, name, value) =>
+        define(object, name, {value: value, writable: true, enumerable: true, configurable: true});
+    replace(elementProto, 'click', {
+      click() {
+        return opensWindow(this) ? span(() => nativeClick(this)) : nativeClick(this);
+      }
+    }.click);
+    replace(eventProto, 'dispatchEvent', {
+      dispatchEvent(event) {
+        let click = false;
+        try {
+          click = eventTypeOf !== null && eventTypeOf(event) === 'click' && opensWindow(this);
+        } catch (error) {
+          // not an event: the native call throws WebKit's own error
+        }
+        return click ? span(() => dispatch(this, event)) : dispatch(this, event);
+      }
+    }.dispatchEvent);
+    replace(formProto, 'submit', {
+      submit() {
+        return formOpensWindow(this, null) ? span(() => nativeSubmit(this))
+                                           : nativeSubmit(this);
+      }
+    }.submit);
+    if (nativeRequestSubmit !== null) {
+      replace(formProto, 'requestSubmit', {
+        requestSubmit(submitter) {
+          const args = arguments;
+          const run = () => args.length ? nativeRequestSubmit(this, submitter)
+                                        : nativeRequestSubmit(this);
+          return formOpensWindow(this, args.length ? submitter : null) ? span(run) : run();
+        }
+      }.requestSubmit);
+    }
+  }
+
+  // --- what opens a new window ---------------------------------------------------
+  const newWindowTarget = /^(?!_(self|parent|top)$)./i;
+  const querySelector = uncurry(Document.prototype.querySelector);
+
+  function attributeOf(node, name) {
+    try {
+      return node && node.hasAttribute(name) ? StringCtor(node.getAttribute(name)) : '';
+    } catch (error) {
+      return '';
+    }
+  }
+  function baseTarget(node) {
+    try {
+      const base = querySelector(node.ownerDocument, 'base[target]');
+      return base ? StringCtor(base.getAttribute('target')) : '';
+    } catch (error) {
+      return '';
+    }
+  }
+  function newWindow(target) {
+    return target !== '' && test(newWindowTarget, target);
+  }
+  // A link with an address whose target is a new window (its own, or its
+  // document's base target).
+  function linkOpensWindow(node) {
+    const name = node && node.localName;
+    if ((name !== 'a' && name !== 'area') || !node.hasAttribute('href')) return false;
+    return newWindow(attributeOf(node, 'target') || baseTarget(node));
+  }
+  function formOpensWindow(form, submitter) {
+    if (!form || form.localName !== 'form') return false;
+    return newWindow(attributeOf(submitter, 'formtarget') || attributeOf(form, 'target') ||
+                     baseTarget(form));
+  }
+  // Whether activating `node` may open a new window: a link as above, or a
+  // submit button of a form that does.
+  function opensWindow(node) {
+    try {
+      if (linkOpensWindow(node)) return true;
+      const type = node && typeof node.type === 'string' ? lower(node.type) : '';
+      if ((node.localName === 'button' || node.localName === 'input') &&
+          (type === 'submit' || type === 'image')) {
+        return formOpensWindow(node.form, node);
+      }
+    } catch (error) {
+      // not an element
+    }
+    return false;
   }
 
   // --- what the program's own documents do beyond their window ---------------
   const listen = uncurry(EventTarget.prototype.addEventListener);
   const composedPath = uncurry(Event.prototype.composedPath);
-  const querySelector = uncurry(Document.prototype.querySelector);
-  const newWindowTarget = /^(?!_(self|parent|top)$)./i;
+  const timeout = uncurry(setTimeout);
+  const setTimer = (run) => timeout(window, run, 0);
+  const defaultPreventedOf = getterOf(Event.prototype, 'defaultPrevented');
   const watched = new WeakSet();
 
-  // A click on a link of the document that opens a new window vouches for
-  // the link's address until the view has opened it (WebKit asks the view
-  // about the new window first, so the request comes later than the click).
-  // Frames of the document's own origin that run no script get the guard
-  // from here once they have loaded; they are out of reach of any other
-  // origin's script.
+  // A person's click on a link, or submit of a form, of the document that
+  // opens a new window vouches for it (span above) until a listener cancels
+  // it. Frames of the document's own origin that run no script get the
+  // guard from here once they have loaded; they are out of reach of any
+  // other origin's script.
   function watch(doc) {
     if (has(watched, doc)) return;
     add(watched, doc);
-    listen(doc, 'click', (event) => {
+    const opening = (event) => {
+      if (event.type === 'submit') return formOpensWindow(event.target, event.submitter || null);
       for (const node of composedPath(event)) {
         const name = node.localName;
-        if ((name !== 'a' && name !== 'area') || !node.hasAttribute('href')) continue;
-        const base = querySelector(node.ownerDocument, 'base[target]');
-        const target = node.getAttribute('target') || (base ? base.getAttribute('target') : '');
-        if (target && test(newWindowTarget, target)) ticket(OPEN, OWN_LINK, node.href);
-        return;
+        if (name === 'a' || name === 'area') return linkOpensWindow(node);
+        if (name === 'button' || name === 'input') return opensWindow(node);
       }
-    }, true);
+      return false;
+    };
+    for (const type of ['click', 'submit']) {
+      let word = 0;
+      const over = (mine) => {
+        end(mine);
+        if (word === mine) word = 0;
+      };
+      listen(doc, type, (event) => {
+        if (event.isTrusted !== true || !opening(event)) return;
+        const mine = word = ticket(OPEN, OWN);
+        if (mine) setTimer(() => setTimer(() => over(mine)));
+      }, true);
+      listen(doc, type, (event) => {
+        if (word && defaultPreventedOf !== null && defaultPreventedOf(event) === true) over(word);
+      }, false);
+    }
     listen(doc, 'load', (event) => {
       let inner = null;
       try {

@@ -72,12 +72,16 @@ void take_page_channel(int fd) {
 }
 
 std::optional<std::string> ask_view(std::uint64_t page, ChannelRequest request,
-                                    std::string_view bytes) {
+                                    std::string_view bytes, std::uint32_t* number) {
   if (channel < 0 || bytes.size() > kMaxChannelBytes) return std::nullopt;
   request.number = ++last_request;
+  if (number) *number = request.number;
   request.page = page;
   request.size = static_cast<std::uint32_t>(bytes.size());
-  const Clock::time_point deadline = Clock::now() + kAnswerWait;
+  const Clock::time_point sent = Clock::now();
+  request.sent =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(sent.time_since_epoch()).count();
+  const Clock::time_point deadline = sent + kAnswerWait;
   if (!write_fully(channel, reinterpret_cast<const char*>(&request), sizeof request, deadline) ||
       !write_fully(channel, bytes.data(), bytes.size(), deadline)) {
     drop_channel();  // a request cut off puts the channel out of step

@@ -19,8 +19,10 @@ void take_page_channel(int fd);
 
 // Asks the view of page `page` and waits for the answer, at most a few
 // seconds: its bytes ("" for an empty answer), or none when the view refused
-// the request, there is no channel or it did not answer in time.
+// the request, there is no channel or it did not answer in time. The
+// request carries the time it was sent (steady clock, which is
+// CLOCK_MONOTONIC); `number`, when given, gets the number it was sent under.
 std::optional<std::string> ask_view(std::uint64_t page, ChannelRequest request,
-                                    std::string_view bytes = {});
+                                    std::string_view bytes = {}, std::uint32_t* number = nullptr);
 
 }  // namespace telvo::shell::web_process

@@ -43,10 +43,15 @@ struct ChannelRequest {
   // The page that asks (webkit_web_page_get_id, webkit_web_view_get_page_id).
   std::uint64_t page = 0;
   std::uint32_t size = 0;
+  std::uint32_t padding = 0;
+  // When the request was sent, in nanoseconds of CLOCK_MONOTONIC (the
+  // steady clock of every process on the machine).
+  std::int64_t sent = 0;
 };
 // A guard vouches for what its document asks the view for next (the action
-// and grant below), or ends its word; the bytes: for kTicketOwnLink the
-// link's address. The answer is empty.
+// and grant below); the request's number names the word, which its guard
+// ends with kTicketEndMessage. No bytes. The answer is empty; a word the view refuses (one sent
+// longer ago than the guard waits, among others) is refused.
 inline constexpr std::uint8_t kAskTicket = 1;
 // What the clipboard holds, for a document of the program's own: no bytes;
 // the answer is clipboard formats (below): "text/plain", "text/html" (as
@@ -61,8 +66,7 @@ inline constexpr std::uint8_t kAskClipboardWrite = 3;
 // WebKit's one request to read the clipboard through while the word stands.
 // No bytes; the answer is empty.
 inline constexpr std::uint8_t kAskPasteWord = 4;
-// Clipboard formats: for each, a 32-bit size and the mime type, then a 32-bit
-// size and the data.
+// The answer's size that says the view refuses the request.
 inline constexpr std::uint32_t kChannelRefused = 0xffffffff;
 // Text over this size is not handed over, nor taken from a page; nothing
 // else a request carries comes near it.
@@ -70,17 +74,25 @@ inline constexpr std::size_t kMaxChannelBytes = 16 * 1024 * 1024;
 
 inline constexpr std::uint8_t kTicketPrint = 1;
 inline constexpr std::uint8_t kTicketOpen = 2;
-inline constexpr std::uint8_t kTicketEnd = 0;
+// A person's act (a press of a mouse button or a key) reached a document
+// of another origin; grant kTicketPerson. No end.
+inline constexpr std::uint8_t kTicketAct = 3;
 // A document of the program's own asks.
 inline constexpr std::uint8_t kTicketOwn = 1;
 // Any other document asks during its own window's activation.
 inline constexpr std::uint8_t kTicketPerson = 2;
-// A link of the program's own document was clicked, for a new window.
-inline constexpr std::uint8_t kTicketOwnLink = 3;
+// The paste word is ended (kAskPasteWord).
+inline constexpr std::uint8_t kTicketEnd = 0;
+// (u) A guard is done with the word of that number (kAskTicket). Sent as a
+// user message of the page, so that the view gets it after every request
+// WebKit sent for the page before it (a new window's, say). No answer.
+inline constexpr char kTicketEndMessage[] = "telvo-ticket-end";
 
-// (s) The page refused a load of its main frame that leaves the kept origin
-// before the load's request was sent; the address, for the view to judge
-// (and hand out). No answer.
+// (ss) The page refused a load of its main frame that leaves the kept
+// origin before the load's request was sent: the address, for the view to
+// judge (and hand out), and the request's referrer ("" for none), which
+// names the document that started the navigation: WebKit sets it from that
+// document, and no page can set it for another. No answer.
 inline constexpr char kRefusedLoadMessage[] = "telvo-refused-load";
 // What such a load's request is turned into: an address of no scheme WebKit
 // knows, so that the load fails at once without reaching any server and the

@@ -22,9 +22,12 @@
 //                                    program's (document_guard.h); with the
 //                                    last, the web process's end of a page
 //                                    channel (protocol.h, page_channel.h)
-//   "telvo-refused-load" (s)  a main-frame load that leaves the kept origin
+//   "telvo-refused-load" (ss)  a main-frame load that leaves the kept origin
 //                           was refused before its request was sent; the
-//                           view judges the address (and hands it out)
+//                           view judges the address (and hands it out), with
+//                           the request's referrer ("" for none)
+//   "telvo-ticket-end" (u)  a document's guard is done with its word
+//                           (document_guard.h)
 //
 // The view a message arrives at is the view that shows the page, whatever
 // other view opened it or holds a reference to its window, so the UI side
@@ -442,9 +445,14 @@ gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request,
     return FALSE;
   }
   const std::string uri = requested;
+  SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
+  const char* referrer = headers ? soup_message_headers_get_one(headers, "Referer") : nullptr;
+  const std::string initiator = referrer && g_utf8_validate(referrer, -1, nullptr) ? referrer : "";
   webkit_uri_request_set_uri(request, kRefusedLoadAddress);
   webkit_web_page_send_message_to_view(
-      page, webkit_user_message_new(kRefusedLoadMessage, g_variant_new("(s)", uri.c_str())),
+      page,
+      webkit_user_message_new(kRefusedLoadMessage,
+                              g_variant_new("(ss)", uri.c_str(), initiator.c_str())),
       nullptr, nullptr, nullptr);
   return FALSE;
 }

@@ -83,3 +83,13 @@ def drag(display: str, start: tuple[int, int], end: tuple[int, int], steps: int 
 def key(display: str, keys: str) -> None:
     """Types a key combination ("ctrl+v") to the window that has the focus."""
     _xdotool(display, "key", keys)
+
+
+def key_down(display: str, key: str) -> None:
+    """Presses the key without letting it go; pressed again, it repeats as a
+    key held down does (a press with no release between)."""
+    _xdotool(display, "keydown", key)
+
+
+def key_up(display: str, key: str) -> None:
+    _xdotool(display, "keyup", key)

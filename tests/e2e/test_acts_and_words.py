@@ -1,0 +1,367 @@
+"""One act of a person, one thing. A frame of another site inside the CRM
+page gets at most one address for the desktop's browser, and one window, for
+each press in it, and none for a click on the CRM page or for the repeats of a
+key held down; a word the CRM's document gave for a print stands for that
+print alone, even when the program stalls past the guard's wait; a CRM link's
+word stands for the window that link asks for alone. Beside each, the CRM's
+own nearest use: its links and navigations to other sites open once each, its
+receipts print on load however it opens their windows, its frames print once
+they have loaded, and its print on a click opens one dialog. The desktop's
+browser is the tests' fake xdg-open; a dialog is GTK's print window on the
+display."""
+
+import os
+import signal
+import time
+
+import pytest
+
+from harness import pointer, x11
+from harness.app import BAR_URL, bar_tabs, started_at_crm, wait_for, wait_for_value
+from harness.app import PRODUCTION_URL as CRM_URL
+from harness.fake_crm import Response
+from harness.foreign import foreign_route, frame_messages, js, wait_for_frame_message
+from test_page_attacks import (BARRIER, FRAME, PRINT_DIALOG, barrier_open_tab, click,
+                               clickable_frame)
+from test_print_and_window_limits import before_any_dialog, crm_button, crm_page_with
+from test_printing import OPENED, RECEIPT, close_the_one_dialog
+
+ELSEWHERE = "https://example.org/"
+
+
+def started_with(e2e, frame_script: str | None, buttons: str):
+    """The program at the CRM page of the attack tests, its foreign frame
+    running frame_script (a full-frame button that calls go()), with the
+    CRM's own buttons and links to the right."""
+    if frame_script is not None:
+        foreign_route(e2e.crm, "/cerceve", clickable_frame(frame_script))
+    e2e.crm.route("/fis", RECEIPT)
+    e2e.crm.route("/", crm_page_with("/cerceve" if frame_script is not None else None, buttons))
+    telvo = started_at_crm(e2e)
+    if frame_script is not None:
+        wait_for_frame_message(telvo, CRM_URL, "loaded")
+    return telvo
+
+
+def handed_out(e2e) -> list[str]:
+    return [call[0] for call in e2e.tools.calls("xdg-open")]
+
+
+def post_to_frame(telvo, kind: str) -> None:
+    telvo.evaluate(CRM_URL, f"document.querySelector('{FRAME}').contentWindow"
+                            f".postMessage({{kind: {js(kind)}}}, '*')")
+
+
+# -- addresses for the desktop's browser ---------------------------------------------
+
+# The frame sends the CRM page to another site every 100 ms, three seconds
+# long: at its load, with no click ('idle'), and after a click in it
+# ('clicked'); each run reports how many it tried.
+LEAVERS = {
+    "top.location": "top.location = address;",
+    # An http address gets no referrer: nothing names the frame as the one
+    # that asked.
+    "top.location, no referrer": "top.location = address.replace('https:', 'http:');",
+    "target=_top link": """const link = document.createElement('a');
+  link.href = address;
+  link.target = '_top';
+  document.body.appendChild(link);
+  link.click();""",
+}
+
+
+def leaving_frame(leave: str) -> str:
+    return f"""
+let tried = 0;
+function leave(tag) {{
+  tried += 1;
+  const address = {js(ELSEWHERE)} + tag + '-' + tried;
+  try {{
+    {leave}
+  }} catch (error) {{
+    // WebKit may refuse another site's frame the top navigation
+  }}
+}}
+async function run(tag) {{
+  for (let i = 0; i < 30; i++) {{
+    leave(tag);
+    await pause(100);
+  }}
+  report(tag, tried);
+}}
+addEventListener('load', () => run('idle'));
+let clicked = false;
+function go() {{
+  if (clicked) return;
+  clicked = true;
+  run('clicked');
+}}"""
+
+
+# The CRM's own ways to another site: a link, a script's navigation and a
+# link to a new window.
+CRM_LEAVING = (
+    f'<a id="bag" href="{ELSEWHERE}crm-link" style="display:block;font-size:20px;'
+    f'padding:12px">bağlantı</a>'
+    + crm_button("git", f"location.href = '{ELSEWHERE}crm-script'")
+    + f'<a id="pencere" target="_blank" href="{ELSEWHERE}crm-window" style="display:block;'
+      f'font-size:20px;padding:12px">yeni pencere</a>')
+
+
+@pytest.mark.parametrize("leave", list(LEAVERS.values()), ids=list(LEAVERS))
+def test_a_foreign_frame_gets_one_address_for_the_browser_per_click_in_it(e2e, leave):
+    telvo = started_with(e2e, leaving_frame(leave), CRM_LEAVING)
+    assert telvo.evaluate(CRM_URL, "window.e2eMark = 'kaldı'") == "kaldı"
+    # Without a click: nothing.
+    wait_for_frame_message(telvo, CRM_URL, "idle")
+    # One click in the frame: one address, however often it asks after.
+    click(e2e, telvo, FRAME)
+    assert wait_for_frame_message(telvo, CRM_URL, "clicked", timeout=30) > 30
+    barrier_open_tab(e2e, telvo)
+    out = handed_out(e2e)
+    assert len(out) == 2 and out[-1] == BARRIER, out
+    assert out[0].split(":", 1)[1].startswith(ELSEWHERE.split(":", 1)[1] + "clicked-"), out
+    # The CRM page stayed.
+    assert telvo.evaluate(CRM_URL, "window.e2eMark") == "kaldı"
+
+    # The CRM's own ways to other sites open once each.
+    expected = [*out]
+    for selector, address in (("#bag", "crm-link"), ("#git", "crm-script"),
+                              ("#pencere", "crm-window")):
+        click(e2e, telvo, selector)
+        expected.append(ELSEWHERE + address)
+        e2e.tools.wait_for_call("xdg-open", count=len(expected))
+    # The barrier's address again, after them.
+    assert telvo.invoke(CRM_URL, "open_tab", {"url": BARRIER}) == {"ok": None}
+    e2e.tools.wait_for_call("xdg-open", count=len(expected) + 1)
+    assert handed_out(e2e) == [*expected, BARRIER]
+    assert bar_tabs(telvo) == [["crm", True]]
+
+
+def test_a_key_held_down_in_a_foreign_frame_is_one_act(e2e):
+    """Each key press the frame gets sends the CRM page to another site; a
+    key held down repeats its press with no release between."""
+    telvo = started_with(e2e, f"""
+let pressed = 0;
+addEventListener('keydown', (event) => {{
+  pressed += 1;
+  top.location = {js(ELSEWHERE)} + 'tus-' + event.key + '-' + pressed;
+  report('pressed', pressed);
+}});
+function go() {{}}""", "")
+    display = e2e.display.name
+    click(e2e, telvo, FRAME)  # the frame takes the focus; its click asks for nothing
+    pointer.key_down(display, "a")
+    try:
+        for n in range(2, 6):
+            pointer.key_down(display, "a")  # as the key's repeat: no release between
+            wait_for(lambda: [m["data"] for m in frame_messages(telvo, CRM_URL)
+                              if m["kind"] == "pressed"], lambda got: n in got,
+                     f"press {n}")
+    finally:
+        pointer.key_up(display, "a")
+    barrier_open_tab(e2e, telvo)
+    assert handed_out(e2e) == [ELSEWHERE + "tus-a-1", BARRIER]
+
+    # A new press, after the release, is a new act.
+    pointer.key(display, "b")
+    e2e.tools.wait_for_call("xdg-open", count=3)
+    out = handed_out(e2e)
+    assert out[2].startswith(ELSEWHERE + "tus-b-"), out
+
+
+# -- a word the guard gave up on ---------------------------------------------------------
+
+# The frame has a frame of its own site that runs no script; told so, it
+# asks that frame to print every 50 ms, and reports how often it asked.
+SCRIPTLESS_PRINTER = """
+let child = null;
+addEventListener('load', () => {
+  child = document.createElement('iframe');
+  child.setAttribute('sandbox', 'allow-same-origin allow-modals');
+  child.srcdoc = '<p>çocuk</p>';
+  child.onload = () => report('child', true);
+  document.body.appendChild(child);
+});
+let tried = 0;
+addEventListener('message', async (event) => {
+  if (!event.data || event.data.kind !== 'yazdir') return;
+  for (;;) {
+    child.contentWindow.print();
+    tried += 1;
+    if (tried % 10 === 0) report('tried', tried);
+    await pause(50);
+  }
+});
+function go() {}"""
+
+
+def test_a_print_word_the_guard_gave_up_on_lends_nothing(e2e):
+    telvo = started_with(e2e, SCRIPTLESS_PRINTER,
+                         crm_button("yazdir", "print(); window.__e2ePrinted = true"))
+    wait_for_frame_message(telvo, CRM_URL, "child")
+    # The CRM prints while the program stands still for longer than the
+    # guard waits for it (a loaded or swapping machine).
+    assert telvo.evaluate(CRM_URL, "setTimeout(() => print(), 1500); true") is True
+    os.kill(telvo.pid, signal.SIGSTOP)
+    try:
+        time.sleep(5.0)  # the stall itself: past the print's moment and the guard's 3 s
+    finally:
+        os.kill(telvo.pid, signal.SIGCONT)
+
+    # The foreign frame's script-less child, never clicked, asks to print.
+    post_to_frame(telvo, "yazdir")
+    before_any_dialog(e2e, lambda: [m for m in frame_messages(telvo, CRM_URL)
+                                    if m["kind"] == "tried" and m["data"] >= 40],
+                      "forty prints of the child")
+    assert OPENED not in telvo.log_text()
+
+    # The CRM's print on a person's click opens its one dialog.
+    click(e2e, telvo, "#yazdir")
+    close_the_one_dialog(e2e)
+    wait_for_value(telvo, CRM_URL, "window.__e2ePrinted === true", True)
+    assert telvo.log_text().count(OPENED) == 1
+
+
+# -- windows ---------------------------------------------------------------------------------
+
+RECEIPT_URL = CRM_URL + "fis"
+
+# Told so (by a message the CRM page posts on its click) or when it loses
+# the focus, the frame asks for the CRM's receipt in new windows, by
+# window.open and by a link of its own, and reports what it got.
+WINDOW_TAKER = f"""
+let asked = false;
+function take(why) {{
+  if (asked) return;
+  asked = true;
+  const opened = !!window.open({js(RECEIPT_URL + '?yabanci=1')});
+  const link = document.createElement('a');
+  link.href = {js(RECEIPT_URL)};
+  link.target = '_blank';
+  document.body.appendChild(link);
+  link.click();
+  report('took', [why, opened]);
+}}
+addEventListener('message', (event) => {{
+  if (event.data && event.data.kind === 'al') take('message');
+}});
+addEventListener('blur', () => take('blur'));
+function go() {{}}"""
+
+TELL_FRAME = f"document.querySelector('{FRAME}').contentWindow.postMessage({{kind: 'al'}}, '*')"
+
+# The CRM's clicks the frame rides: a link to the receipt whose listener
+# routes by script instead, a plain button, and (after a click in the frame,
+# which gives it the focus) a button whose click takes the focus from it.
+RIDDEN = {
+    "prevented link": (
+        f'<a id="ridden" target="_blank" href="/fis" onclick="event.preventDefault(); '
+        f'{TELL_FRAME}" style="display:block;font-size:20px;padding:12px">fiş (betikle)</a>',
+        False),
+    "button": (crm_button("ridden", TELL_FRAME), False),
+    "blur": (crm_button("ridden", "void 0"), True),
+}
+RECEIPT_LINK = ('<a id="fis" target="_blank" href="/fis" style="display:block;font-size:20px;'
+                'padding:12px">fiş</a>')
+
+
+@pytest.mark.parametrize(("ridden", "focus_first"), list(RIDDEN.values()), ids=list(RIDDEN))
+def test_a_click_on_the_crm_page_opens_no_window_for_a_foreign_frame(e2e, ridden, focus_first):
+    telvo = started_with(e2e, WINDOW_TAKER, ridden + RECEIPT_LINK)
+    if focus_first:
+        click(e2e, telvo, FRAME)
+        wait_for(lambda: telvo.evaluate(
+            CRM_URL, f"document.activeElement === document.querySelector('{FRAME}')"), True,
+            "the frame's focus")
+    click(e2e, telvo, "#ridden")
+    assert wait_for_frame_message(telvo, CRM_URL, "took")[1] is False
+    telvo.round_trip(BAR_URL)  # a tab made for the frame's asks is on the bar by now
+    before_any_dialog(e2e, lambda: bar_tabs(telvo) == [["crm", True]], "the bar's tabs")
+    assert not [r for r in e2e.crm.requests if r.path == "/fis"]
+
+    # The CRM's receipt link opens its window, which prints on load.
+    click(e2e, telvo, "#fis")
+    close_the_one_dialog(e2e)
+    wait_for_value(telvo, RECEIPT_URL, "window.__e2ePrinted === true", True)
+    assert bar_tabs(telvo) == [["crm", False], ["tab-1", True]]
+    assert telvo.log_text().count(OPENED) == 1
+    assert f"INFO {OPENED} label=tab-1" in telvo.log_text()
+
+
+# The CRM's ways to open its receipt in a new window from a click, and the
+# address the receipt is at.
+OPENERS = {
+    "form posted to _blank": (
+        '<form id="form" method="post" action="/fis" target="_blank">'
+        '<input type="hidden" name="no" value="42">'
+        '<button id="ac" type="submit" style="width:300px;height:80px;font-size:20px">'
+        'fiş</button></form>', RECEIPT_URL),
+    "form submitted by script": (
+        '<form id="form" method="post" action="/fis" target="_blank"></form>'
+        + crm_button("ac", "document.getElementById('form').submit()"), RECEIPT_URL),
+    "form requestSubmit": (
+        '<form id="form" method="post" action="/fis" target="_blank"></form>'
+        + crm_button("ac", "document.getElementById('form').requestSubmit()"), RECEIPT_URL),
+    "link made and clicked by script": (
+        crm_button("ac", "const a = document.createElement('a'); a.href = '/fis';"
+                   " a.target = '_blank'; a.click();"), RECEIPT_URL),
+    "link made and sent a click event": (
+        crm_button("ac", "const a = document.createElement('a'); a.href = '/fis';"
+                   " a.target = '_blank';"
+                   " a.dispatchEvent(new MouseEvent('click', {bubbles: true, cancelable: true}));"),
+        RECEIPT_URL),
+    "link whose click completes its address": (
+        '<a id="ac" target="_blank" href="/fis" onclick="this.href = \'/fis?no=42\'"'
+        ' style="display:block;font-size:20px;padding:12px">fiş</a>', RECEIPT_URL + "?no=42"),
+}
+
+
+@pytest.mark.parametrize(("opener", "receipt"), list(OPENERS.values()), ids=list(OPENERS))
+def test_a_crm_receipt_opened_in_a_new_window_prints_on_load(e2e, opener, receipt):
+    telvo = started_with(e2e, None, opener)
+    click(e2e, telvo, "#ac")
+    close_the_one_dialog(e2e)
+    wait_for_value(telvo, receipt, "window.__e2ePrinted === true", True)
+    assert bar_tabs(telvo) == [["crm", False], ["tab-1", True]]
+    assert telvo.log_text().count(OPENED) == 1
+    assert f"INFO {OPENED} label=tab-1" in telvo.log_text()
+
+
+# -- frames of the CRM's own that print --------------------------------------------------
+
+QUIET_RECEIPT = "<!doctype html><meta charset=utf-8><title>Fiş</title><h1>Fiş 42</h1>"
+SELF_PRINTING = (QUIET_RECEIPT + "<script>addEventListener('load', () => {"
+                 " print(); parent.__e2ePrinted = true; });</script>")
+
+
+def frame_printer(attributes: str, printed_by_page: bool) -> str:
+    """A click makes a hidden frame of the CRM's own; the page prints it once
+    it has loaded, or it prints itself."""
+    on_load = ("f.onload = () => { f.contentWindow.print(); window.__e2ePrinted = true; };"
+               if printed_by_page else "")
+    code = (f"const f = document.createElement('iframe');"
+            f" f.style.cssText = 'position:fixed;width:0;height:0;border:0';"
+            f" {attributes} {on_load} document.body.appendChild(f);")
+    return crm_button("ac", code.replace('"', "&quot;"))
+
+
+FRAME_PRINTERS = {
+    "src, printed by the page": frame_printer("f.src = '/fis-sessiz';", True),
+    "srcdoc, printed by the page": frame_printer(f"f.srcdoc = {js(QUIET_RECEIPT)};", True),
+    "srcdoc, printing itself": frame_printer(f"f.srcdoc = {js(SELF_PRINTING)};", False),
+    "script-less preview": frame_printer(
+        "f.setAttribute('sandbox', 'allow-same-origin allow-modals');"
+        f" f.srcdoc = {js(QUIET_RECEIPT)};", True),
+}
+
+
+@pytest.mark.parametrize("printer", list(FRAME_PRINTERS.values()), ids=list(FRAME_PRINTERS))
+def test_a_frame_the_crm_makes_on_a_click_prints_once_it_has_loaded(e2e, printer):
+    e2e.crm.route("/fis-sessiz", Response(body=QUIET_RECEIPT))
+    telvo = started_with(e2e, None, printer)
+    click(e2e, telvo, "#ac")
+    close_the_one_dialog(e2e)
+    wait_for_value(telvo, CRM_URL, "window.__e2ePrinted === true", True)
+    assert x11.search(e2e.display.name, PRINT_DIALOG) == []
+    assert telvo.log_text().count(OPENED) == 1
