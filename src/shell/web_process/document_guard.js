@@ -623,21 +623,19 @@
         if (word) later(() => later(() => end(word)));
       }
     }
-    const elementProto = win.HTMLElement.prototype;
+    const htmlProto = win.HTMLElement.prototype;
     const formProto = win.HTMLFormElement.prototype;
-    const nativeClick = uncurry(elementProto.click);
+    const nativeClick = uncurry(htmlProto.click);
     const nativeSubmit = uncurry(formProto.submit);
     const nativeRequestSubmit =
         typeof formProto.requestSubmit === 'function' ? uncurry(formProto.requestSubmit) : null;
     const eventTypeOf = getterOf(win.Event.prototype, 'type');
-    const replace = (object, name, value) =>
-        define(object, name, {value: value, writable: true, enumerable: true, configurable: true});
-    replace(elementProto, 'click', {
+    fix(htmlProto, 'click', {
       click() {
         return opensWindow(this) ? span(() => nativeClick(this)) : nativeClick(this);
       }
     }.click);
-    replace(eventProto, 'dispatchEvent', {
+    fix(eventProto, 'dispatchEvent', {
       dispatchEvent(event) {
         let click = false;
         try {
@@ -648,14 +646,14 @@
         return click ? span(() => dispatch(this, event)) : dispatch(this, event);
       }
     }.dispatchEvent);
-    replace(formProto, 'submit', {
+    fix(formProto, 'submit', {
       submit() {
         return formOpensWindow(this, null) ? span(() => nativeSubmit(this))
                                            : nativeSubmit(this);
       }
     }.submit);
     if (nativeRequestSubmit !== null) {
-      replace(formProto, 'requestSubmit', {
+      fix(formProto, 'requestSubmit', {
         requestSubmit(submitter) {
           const args = arguments;
           const run = () => args.length ? nativeRequestSubmit(this, submitter)
