@@ -266,6 +266,17 @@ RECEIPT_LINK = ('<a id="fis" target="_blank" href="/fis" style="display:block;fo
                 'padding:12px">fiş</a>')
 
 
+
+def receipt_prints_once_in_a_new_tab(e2e, telvo, selector, receipt):
+    """A real click on `selector` opens the CRM's receipt in the one new tab,
+    where it prints on load: one dialog."""
+    click(e2e, telvo, selector)
+    close_the_one_dialog(e2e)
+    wait_for_value(telvo, receipt, "window.__e2ePrinted === true", True)
+    assert bar_tabs(telvo) == [["crm", False], ["tab-1", True]]
+    assert telvo.log_text().count(OPENED) == 1
+    assert f"INFO {OPENED} label=tab-1" in telvo.log_text()
+
 @pytest.mark.parametrize(("ridden", "focus_first"), list(RIDDEN.values()), ids=list(RIDDEN))
 def test_a_click_on_the_crm_page_opens_no_window_for_a_foreign_frame(e2e, ridden, focus_first):
     telvo = started_with(e2e, WINDOW_TAKER, ridden + RECEIPT_LINK)
@@ -281,12 +292,7 @@ def test_a_click_on_the_crm_page_opens_no_window_for_a_foreign_frame(e2e, ridden
     assert not [r for r in e2e.crm.requests if r.path == "/fis"]
 
     # The CRM's receipt link opens its window, which prints on load.
-    click(e2e, telvo, "#fis")
-    close_the_one_dialog(e2e)
-    wait_for_value(telvo, RECEIPT_URL, "window.__e2ePrinted === true", True)
-    assert bar_tabs(telvo) == [["crm", False], ["tab-1", True]]
-    assert telvo.log_text().count(OPENED) == 1
-    assert f"INFO {OPENED} label=tab-1" in telvo.log_text()
+    receipt_prints_once_in_a_new_tab(e2e, telvo, "#fis", RECEIPT_URL)
 
 
 # The CRM's ways to open its receipt in a new window from a click, and the
@@ -320,12 +326,7 @@ OPENERS = {
 @pytest.mark.parametrize(("opener", "receipt"), list(OPENERS.values()), ids=list(OPENERS))
 def test_a_crm_receipt_opened_in_a_new_window_prints_on_load(e2e, opener, receipt):
     telvo = started_with(e2e, None, opener)
-    click(e2e, telvo, "#ac")
-    close_the_one_dialog(e2e)
-    wait_for_value(telvo, receipt, "window.__e2ePrinted === true", True)
-    assert bar_tabs(telvo) == [["crm", False], ["tab-1", True]]
-    assert telvo.log_text().count(OPENED) == 1
-    assert f"INFO {OPENED} label=tab-1" in telvo.log_text()
+    receipt_prints_once_in_a_new_tab(e2e, telvo, "#ac", receipt)
 
 
 # -- frames of the CRM's own that print --------------------------------------------------

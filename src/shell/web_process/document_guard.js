@@ -160,12 +160,10 @@
     // A document of another origin: one print per activation of its own
     // window, used until the activation has run out.
     let used = false;
-    const watch = () => {
-      if (hasActivation()) {
-        setTimer(win, watch, 200);
-      } else {
-        used = false;
-      }
+    // Runs `reset` once the window's activation has run out.
+    const afterActivation = (reset) => {
+      const check = () => (hasActivation() ? setTimer(win, check, 200) : reset());
+      check();
     };
     // The program's own document: printed at once when its load has ended,
     // else once right after that (WebKit would hold a print asked for while
@@ -204,7 +202,7 @@
       try {
         return vouched(PRINT, PERSON, run);
       } finally {
-        watch();
+        afterActivation(() => { used = false; });
       }
     }
     fix(win, 'print', {
@@ -572,13 +570,6 @@
     const nativeOpen = win.open;
     const applyOf = uncurry(Function.prototype.apply);
     let opening = false;
-    const watchOpening = () => {
-      if (hasActivation()) {
-        setTimer(win, watchOpening, 200);
-      } else {
-        opening = false;
-      }
-    };
     define(win, 'open', {
       value: {
         open() {
@@ -597,7 +588,7 @@
             return run();
           } finally {
             if (word) end(word);
-            watchOpening();
+            afterActivation(() => { opening = false; });
           }
         }
       }.open,
