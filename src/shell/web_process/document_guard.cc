@@ -42,34 +42,27 @@ std::vector<std::string> document_origins(WebKitFrame* frame, WebKitScriptWorld*
 
 // The page a native function of the guard speaks for, and whether the realm
 // it was made for shows one of the program's own documents; freed with the
-// function.
+// function. The page itself is held weakly, for the messages that end the
+// guard's words.
 struct Speaker {
-  std::uint64_t page = 0;
-  bool own = false;
-};
-
-void free_speaker(gpointer data) { delete static_cast<Speaker*>(data); }
-
-// The same for the guard's words, which it ends with a message of the page.
-struct Voucher {
-  Voucher(WebKitWebPage* web_page, bool own_document)
+  Speaker(WebKitWebPage* web_page, bool own_document)
       : page(webkit_web_page_get_id(web_page)), own(own_document) {
     g_weak_ref_init(&page_ref, web_page);
   }
-  ~Voucher() { g_weak_ref_clear(&page_ref); }
-  Voucher(const Voucher&) = delete;
-  Voucher& operator=(const Voucher&) = delete;
+  ~Speaker() { g_weak_ref_clear(&page_ref); }
+  Speaker(const Speaker&) = delete;
+  Speaker& operator=(const Speaker&) = delete;
 
   std::uint64_t page = 0;
   bool own = false;
   GWeakRef page_ref;
 };
 
-void free_voucher(gpointer data) { delete static_cast<Voucher*>(data); }
+void free_speaker(gpointer data) { delete static_cast<Speaker*>(data); }
 
 // Ends the word of that number: a user message of the page, which the view
 // gets after what WebKit sent for the page before it.
-void end_word(Voucher& speaker, std::uint32_t word) {
+void end_word(Speaker& speaker, std::uint32_t word) {
   auto* page = static_cast<WebKitWebPage*>(g_weak_ref_get(&speaker.page_ref));
   if (!page) return;
   webkit_web_page_send_message_to_view(
@@ -83,7 +76,7 @@ void end_word(Voucher& speaker, std::uint32_t word) {
 // any other document's realm vouches for a person's act alone. A word whose
 // answer did not come in time is ended at once: the view may take it late.
 unsigned native_ticket(int action, int grant, gpointer data) {
-  auto& speaker = *static_cast<Voucher*>(data);
+  auto& speaker = *static_cast<Speaker*>(data);
   const bool known = action == kTicketPrint || action == kTicketOpen ||
                      (action == kTicketAct && grant == kTicketPerson);
   if (!known || (grant == kTicketOwn && !speaker.own) ||
@@ -102,7 +95,7 @@ unsigned native_ticket(int action, int grant, gpointer data) {
 
 // end(word): the guard is done with its word.
 void native_end(unsigned word, gpointer data) {
-  if (word != 0) end_word(*static_cast<Voucher*>(data), word);
+  if (word != 0) end_word(*static_cast<Speaker*>(data), word);
 }
 
 // The formats the guard hands over as text, and the one it hands over in
@@ -201,26 +194,25 @@ void on_window_object_cleared(WebKitScriptWorld*, WebKitWebPage* page, WebKitFra
   if (!context) return;
   JSCValue* install = evaluate_script(context, kDocumentGuardScript, -1, kGuardSourceUri);
   if (install && jsc_value_is_function(install)) {
-    const std::uint64_t id = webkit_web_page_get_id(page);
     JSCValue* natives = jsc_value_new_object(context, nullptr, nullptr);
     set_native(
         natives, "ticket",
-        jsc_value_new_function(context, "ticket", G_CALLBACK(native_ticket), new Voucher(page, own),
-                               free_voucher, G_TYPE_UINT, 2, G_TYPE_INT, G_TYPE_INT));
+        jsc_value_new_function(context, "ticket", G_CALLBACK(native_ticket), new Speaker(page, own),
+                               free_speaker, G_TYPE_UINT, 2, G_TYPE_INT, G_TYPE_INT));
     set_native(
         natives, "end",
-        jsc_value_new_function(context, "end", G_CALLBACK(native_end), new Voucher(page, own),
-                               free_voucher, G_TYPE_NONE, 1, G_TYPE_UINT));
+        jsc_value_new_function(context, "end", G_CALLBACK(native_end), new Speaker(page, own),
+                               free_speaker, G_TYPE_NONE, 1, G_TYPE_UINT));
     set_native(natives, "read",
                jsc_value_new_function(context, "read", G_CALLBACK(native_read),
-                                      new Speaker{id, own}, free_speaker, JSC_TYPE_VALUE, 0));
+                                      new Speaker(page, own), free_speaker, JSC_TYPE_VALUE, 0));
     set_native(
         natives, "write",
-        jsc_value_new_function(context, "write", G_CALLBACK(native_write), new Speaker{id, own},
+        jsc_value_new_function(context, "write", G_CALLBACK(native_write), new Speaker(page, own),
                                free_speaker, G_TYPE_BOOLEAN, 1, JSC_TYPE_VALUE));
     set_native(
         natives, "paste",
-        jsc_value_new_function(context, "paste", G_CALLBACK(native_paste), new Speaker{id, own},
+        jsc_value_new_function(context, "paste", G_CALLBACK(native_paste), new Speaker(page, own),
                                free_speaker, G_TYPE_BOOLEAN, 1, G_TYPE_BOOLEAN));
     JSCValue* done = jsc_value_function_call(install, JSC_TYPE_VALUE, natives, G_TYPE_BOOLEAN,
                                              own ? TRUE : FALSE, G_TYPE_NONE);
