@@ -161,19 +161,26 @@ TEST(PageTickets, APersonsActPaysForOnePrintOneWindowAndOneAddress) {
 TEST(PageTickets, AnActPaysForAnotherOriginsWindowOnlyWhenThatDocumentReportedIt) {
   PageTickets tickets;
   // A report with no act on the view before it is no act.
-  tickets.acted_in_other_document(kStart);
+  tickets.acted_in_other_document(kStart, kStart);
   tickets.person_acted(kStart + 1s);
   EXPECT_FALSE(tickets.act_unused(Action::Open, PageTickets::kActLasts, kStart + 1s, true));
   EXPECT_TRUE(tickets.act_unused(Action::Open, PageTickets::kActLasts, kStart + 1s, false));
-  // A report too late is another act's.
-  tickets.acted_in_other_document(kStart + 2s + 1ms);
-  EXPECT_FALSE(tickets.act_unused(Action::Open, PageTickets::kActLasts, kStart + 3s, true));
+  // A report sent before the act came is an older act's, even when it
+  // arrives after it.
+  tickets.acted_in_other_document(kStart + 1s - 1ms, kStart + 1s + 10ms);
+  EXPECT_FALSE(tickets.act_unused(Action::Open, PageTickets::kActLasts, kStart + 2s, true));
+  // A report sent after the act came is that act's, however late it
+  // arrives on a loaded machine.
   tickets.person_acted(kStart + 10s);
-  tickets.acted_in_other_document(kStart + 10s + 50ms);
-  EXPECT_TRUE(tickets.act_unused(Action::HandOut, PageTickets::kActLasts, kStart + 11s, true));
+  tickets.acted_in_other_document(kStart + 10s + 50ms, kStart + 13s);
+  EXPECT_TRUE(tickets.act_unused(Action::HandOut, PageTickets::kActLasts, kStart + 13s, true));
+  // One that claims to come from later than now is refused.
+  tickets.person_acted(kStart + 20s);
+  tickets.acted_in_other_document(kStart + 21s, kStart + 20s + 10ms);
+  EXPECT_FALSE(tickets.act_unused(Action::Open, PageTickets::kActLasts, kStart + 20s + 20ms, true));
   // The next act, on the program's own document, starts unreported.
-  tickets.person_acted(kStart + 12s);
-  EXPECT_FALSE(tickets.act_unused(Action::HandOut, PageTickets::kActLasts, kStart + 12s, true));
+  tickets.person_acted(kStart + 30s);
+  EXPECT_FALSE(tickets.act_unused(Action::HandOut, PageTickets::kActLasts, kStart + 30s, true));
 }
 
 TEST(PageTickets, AGonePageLeavesNoWordButThePersonsActStays) {

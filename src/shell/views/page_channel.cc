@@ -369,7 +369,7 @@ bool take_ticket(WebKitWebView* view, const ChannelRequest& request) {
       return tickets->begin(request.number, PageTickets::Action::Open, grant, sent, now);
     case web_process::kTicketAct:
       if (own) return false;
-      tickets->acted_in_other_document(now);
+      tickets->acted_in_other_document(sent, now);
       return true;
     default:
       return false;

@@ -66,8 +66,8 @@ void PageTickets::person_acted(Clock::time_point now) {
   act_handed_out_ = false;
 }
 
-void PageTickets::acted_in_other_document(Clock::time_point now) {
-  if (act_ && fresh(*act_, kReportWithin, now)) act_elsewhere_ = true;
+void PageTickets::acted_in_other_document(Clock::time_point sent, Clock::time_point now) {
+  if (act_ && *act_ <= sent && fresh(sent, kActLasts, now)) act_elsewhere_ = true;
 }
 
 bool PageTickets::act_unused(Action action, Clock::duration within, Clock::time_point now,

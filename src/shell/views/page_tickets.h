@@ -45,9 +45,6 @@ class PageTickets {
   // stands at most this long from when it was sent: one that comes later was
   // given up by its guard, and one its end never reached ends by itself.
   static constexpr std::chrono::seconds kWordLasts{3};
-  // A document of another origin reports an act in it this soon after the
-  // view saw it, or the report is not that act's.
-  static constexpr std::chrono::seconds kReportWithin{1};
   // At most this many words stand at once; more are refused.
   static constexpr std::size_t kMostWords = 64;
 
@@ -77,8 +74,11 @@ class PageTickets {
 
   // A person's click or key press reached the view.
   void person_acted(Clock::time_point now);
-  // The guard of a document of another origin saw a person's act in it.
-  void acted_in_other_document(Clock::time_point now);
+  // The guard of a document of another origin saw a person's act in it and
+  // said so at `sent`. The act reaches the view before it reaches any
+  // document, so a report sent before the latest act came is an older act's,
+  // however long it took to arrive.
+  void acted_in_other_document(Clock::time_point sent, Clock::time_point now);
   // Whether the latest act came within `within` and has not paid for
   // `action` yet; with `in_other_document`, only an act that a document of
   // another origin reported.
