@@ -20,7 +20,7 @@ from harness import pointer, x11
 from harness.app import BAR_URL, bar_tabs, started_at_crm, wait_for, wait_for_value
 from harness.app import PRODUCTION_URL as CRM_URL
 from harness.fake_crm import Response
-from harness.foreign import foreign_route, frame_messages, js, wait_for_frame_message
+from harness.foreign import foreign_route, frame_messages, js, page, wait_for_frame_message
 from test_page_attacks import (BARRIER, FRAME, PRINT_DIALOG, barrier_open_tab, click,
                                clickable_frame)
 from test_print_and_window_limits import before_any_dialog, crm_button, crm_page_with
@@ -138,10 +138,75 @@ def test_a_foreign_frame_gets_one_address_for_the_browser_per_click_in_it(e2e, l
     assert bar_tabs(telvo) == [["crm", True]]
 
 
-@pytest.mark.skip(reason="fails about one run in three with half the cores busy: when the "
-                  "program stalls past the guard's wait, the refused navigation of the new press "
-                  "can be judged before the frame's report of that press is read from the page "
-                  "channel; the view must read its channel before it judges")
+# A second frame, of a third site (the test-mode CRM's address, another site
+# for the production CRM), right of the first; told to go, it tries for three
+# seconds to reach another site, in one of these ways.
+SECOND_SITE = "https://127.0.0.2"
+SECOND_FRAME_WAYS = {
+    "top.location": "top.location = address;",
+    "a link to a new window": """const link = document.createElement('a');
+  link.href = address;
+  link.target = '_blank';
+  document.body.appendChild(link);
+  link.click();""",
+}
+
+
+def second_frame(way: str) -> str:
+    return page("İkinci çerçeve", "<p>ikinci</p>", f"""
+addEventListener('load', () => report('ikinci-hazir', true));
+addEventListener('message', async (event) => {{
+  if (!event.data || event.data.kind !== 'git') return;
+  let tried = 0;
+  for (let i = 0; i < 30; i++) {{
+    tried += 1;
+    const address = {js(ELSEWHERE)} + 'ikinci-' + tried;
+    try {{
+      {way}
+    }} catch (error) {{
+      // WebKit may refuse it by itself
+    }}
+    await pause(100);
+  }}
+  report('ikinci', tried);
+}});""")
+
+
+@pytest.mark.parametrize("way", list(SECOND_FRAME_WAYS.values()), ids=list(SECOND_FRAME_WAYS))
+def test_a_click_in_one_foreign_frame_buys_nothing_for_a_frame_of_another_site(e2e, way):
+    """The second frame had a click of its own before (WebKit lets a frame of
+    another site send the page elsewhere only once a person has used it). The
+    click that counts is the first frame's; it tells the second frame to go.
+    The first frame's next click takes it to another site itself: one
+    address."""
+    e2e.crm.route("/ikinci", Response(body=second_frame(way)))
+    second = (f'<iframe id="ikinci" src="{SECOND_SITE}/ikinci" style="position:static;'
+              f'width:300px;height:100px"></iframe>')
+    telvo = started_with(e2e, f"""
+let clicks = 0;
+function go() {{
+  clicks += 1;
+  if (clicks === 1) top.frames[1].postMessage({{kind: 'git'}}, '*');
+  else top.location = {js(ELSEWHERE)} + 'birinci';
+}}""", second)
+
+    def second_said(kind):
+        return [m["data"] for m in frame_messages(telvo, CRM_URL)
+                if m["kind"] == kind and m["origin"] == SECOND_SITE]
+
+    wait_for(lambda: second_said("ikinci-hazir"), bool, "second frame")
+    click(e2e, telvo, "#ikinci")
+    click(e2e, telvo, FRAME)
+    wait_for(lambda: second_said("ikinci"), [30], "second frame's tries", timeout=30)
+    barrier_open_tab(e2e, telvo)
+    assert handed_out(e2e) == [BARRIER]
+    assert bar_tabs(telvo) == [["crm", True]]
+
+    click(e2e, telvo, FRAME)
+    e2e.tools.wait_for_call("xdg-open", count=2)
+    assert handed_out(e2e) == [BARRIER, ELSEWHERE + "birinci"]
+
+
 def test_a_key_held_down_in_a_foreign_frame_is_one_act(e2e):
     """Each key press the frame gets sends the CRM page to another site; a
     key held down repeats its press with no release between."""

@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
+#include <string>
+#include <utility>
 
 namespace telvo::shell {
 namespace {
@@ -16,6 +19,17 @@ using Grant = PageTickets::Grant;
 using Clock = PageTickets::Clock;
 
 const Clock::time_point kStart = Clock::time_point{} + 1000s;
+const std::string kSiteA = "https://a.example:443";
+const std::string kSiteB = "https://b.example:443";
+
+PageTickets::Payer payer(bool other_document, std::string origin = "",
+                         std::optional<Clock::time_point> asked = std::nullopt) {
+  PageTickets::Payer made;
+  made.other_document = other_document;
+  made.origin = std::move(origin);
+  made.asked = asked;
+  return made;
+}
 
 TEST(PageTickets, AWordHoldsFromItsBeginningToItsEndForItsActionOnly) {
   PageTickets tickets;
@@ -159,28 +173,66 @@ TEST(PageTickets, APersonsActPaysForOnePrintOneWindowAndOneAddress) {
 }
 
 TEST(PageTickets, AnActPaysForAnotherOriginsWindowOnlyWhenThatDocumentReportedIt) {
+  const PageTickets::Payer elsewhere = payer(true);
   PageTickets tickets;
   // A report with no act on the view before it is no act.
-  tickets.acted_in_other_document(kStart, kStart);
+  tickets.acted_in_other_document(kSiteA, kStart, kStart);
   tickets.person_acted(kStart + 1s);
-  EXPECT_FALSE(tickets.act_unused(Action::Open, PageTickets::kActLasts, kStart + 1s, true));
-  EXPECT_TRUE(tickets.act_unused(Action::Open, PageTickets::kActLasts, kStart + 1s, false));
+  EXPECT_FALSE(tickets.act_unused(Action::Open, PageTickets::kActLasts, kStart + 1s, elsewhere));
+  EXPECT_TRUE(tickets.act_unused(Action::Open, PageTickets::kActLasts, kStart + 1s));
   // A report sent before the act came is an older act's, even when it
   // arrives after it.
-  tickets.acted_in_other_document(kStart + 1s - 1ms, kStart + 1s + 10ms);
-  EXPECT_FALSE(tickets.act_unused(Action::Open, PageTickets::kActLasts, kStart + 2s, true));
+  tickets.acted_in_other_document(kSiteA, kStart + 1s - 1ms, kStart + 1s + 10ms);
+  EXPECT_FALSE(tickets.act_unused(Action::Open, PageTickets::kActLasts, kStart + 2s, elsewhere));
   // A report sent after the act came is that act's, however late it
   // arrives on a loaded machine.
   tickets.person_acted(kStart + 10s);
-  tickets.acted_in_other_document(kStart + 10s + 50ms, kStart + 13s);
-  EXPECT_TRUE(tickets.act_unused(Action::HandOut, PageTickets::kActLasts, kStart + 13s, true));
+  tickets.acted_in_other_document(kSiteA, kStart + 10s + 50ms, kStart + 13s);
+  EXPECT_TRUE(tickets.act_unused(Action::HandOut, PageTickets::kActLasts, kStart + 13s, elsewhere));
   // One that claims to come from later than now is refused.
   tickets.person_acted(kStart + 20s);
-  tickets.acted_in_other_document(kStart + 21s, kStart + 20s + 10ms);
-  EXPECT_FALSE(tickets.act_unused(Action::Open, PageTickets::kActLasts, kStart + 20s + 20ms, true));
+  tickets.acted_in_other_document(kSiteA, kStart + 21s, kStart + 20s + 10ms);
+  EXPECT_FALSE(
+      tickets.act_unused(Action::Open, PageTickets::kActLasts, kStart + 20s + 20ms, elsewhere));
   // The next act, on the program's own document, starts unreported.
   tickets.person_acted(kStart + 30s);
-  EXPECT_FALSE(tickets.act_unused(Action::HandOut, PageTickets::kActLasts, kStart + 30s, true));
+  EXPECT_FALSE(
+      tickets.act_unused(Action::HandOut, PageTickets::kActLasts, kStart + 30s, elsewhere));
+}
+
+TEST(PageTickets, AnActInOneSitesDocumentPaysForThatSiteAlone) {
+  PageTickets tickets;
+  tickets.person_acted(kStart);
+  tickets.acted_in_other_document(kSiteA, kStart + 10ms, kStart + 20ms);
+  // The act reached one document: a second report of it is not believed.
+  tickets.acted_in_other_document(kSiteB, kStart + 15ms, kStart + 30ms);
+  const struct {
+    const char* asker;
+    std::string origin;
+    bool pays;
+  } rows[] = {
+      {"the site it happened in", kSiteA, true},
+      {"another site", kSiteB, false},
+      {"a request that names no site", "", true},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(tickets.act_unused(Action::HandOut, PageTickets::kActLasts, kStart + 1s,
+                                 payer(true, row.origin)),
+              row.pays)
+        << row.asker;
+  }
+}
+
+TEST(PageTickets, AnActPaysOnlyForWhatIsAskedForAfterIt) {
+  PageTickets tickets;
+  tickets.person_acted(kStart + 1s);
+  const auto asked_at = [&](PageTickets::Clock::time_point asked) {
+    return tickets.act_unused(Action::HandOut, PageTickets::kActLasts, kStart + 2s,
+                              payer(false, "", asked));
+  };
+  EXPECT_FALSE(asked_at(kStart + 1s - 1ms));  // a navigation asked for before the press
+  EXPECT_TRUE(asked_at(kStart + 1s));
+  EXPECT_TRUE(asked_at(kStart + 1s + 500ms));
 }
 
 TEST(PageTickets, AGonePageLeavesNoWordButThePersonsActStays) {

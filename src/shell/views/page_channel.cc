@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "shell/core/app_shared.h"
 #include "shell/core/glib_ptr.h"
@@ -354,7 +355,7 @@ PasteWord& paste_word_of(WebKitWebView* view) {
 }
 
 // Whether the view takes the guard's word (protocol.h).
-bool take_ticket(WebKitWebView* view, const ChannelRequest& request) {
+bool take_ticket(WebKitWebView* view, const ChannelRequest& request, std::string bytes) {
   PageTickets* tickets = webview_tickets(view);
   if (!tickets) return false;
   const PageTickets::Clock::time_point now = PageTickets::Clock::now();
@@ -369,7 +370,7 @@ bool take_ticket(WebKitWebView* view, const ChannelRequest& request) {
       return tickets->begin(request.number, PageTickets::Action::Open, grant, sent, now);
     case web_process::kTicketAct:
       if (own) return false;
-      tickets->acted_in_other_document(sent, now);
+      tickets->acted_in_other_document(std::move(bytes), sent, now);
       return true;
     default:
       return false;
@@ -386,7 +387,7 @@ void handle(const ChannelRef& channel, const ChannelRequest& request, std::strin
   bool taken = false;
   switch (request.kind) {
     case web_process::kAskTicket:
-      taken = view && take_ticket(view, request);
+      taken = view && take_ticket(view, request, std::move(bytes));
       break;
     case web_process::kAskClipboardRead: {
       if (!own) break;
@@ -418,19 +419,21 @@ void handle(const ChannelRef& channel, const ChannelRequest& request, std::strin
   answer(channel, request.number, taken ? "" : nullptr, 0);
 }
 
-gboolean on_readable(GSocket* socket, GIOCondition, gpointer data) {
-  const ChannelRef channel = *static_cast<ChannelRef*>(data);
+// Reads what the socket holds and handles each whole request; false once
+// the channel is closed.
+bool read_requests(const ChannelRef& channel) {
   char buffer[64 * 1024];
   GError* error = nullptr;
-  const gssize got = g_socket_receive(socket, buffer, sizeof buffer, nullptr, &error);
+  const gssize got =
+      g_socket_receive(channel->socket.get(), buffer, sizeof buffer, nullptr, &error);
   if (got < 0 && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK)) {
     g_error_free(error);
-    return G_SOURCE_CONTINUE;
+    return true;
   }
   if (error) g_error_free(error);
   if (got <= 0) {
     channel->close();  // the web process's end is closed
-    return G_SOURCE_REMOVE;
+    return false;
   }
   channel->incoming.append(buffer, static_cast<std::size_t>(got));
   while (channel->incoming.size() >= sizeof(ChannelRequest)) {
@@ -438,18 +441,41 @@ gboolean on_readable(GSocket* socket, GIOCondition, gpointer data) {
     std::memcpy(&request, channel->incoming.data(), sizeof request);
     if (request.size > kMaxChannelBytes) {
       channel->close();
-      return G_SOURCE_REMOVE;
+      return false;
     }
     if (channel->incoming.size() < sizeof request + request.size) break;
     std::string bytes = channel->incoming.substr(sizeof request, request.size);
     channel->incoming.erase(0, sizeof request + request.size);
     handle(channel, request, std::move(bytes));
-    if (channel->closed) return G_SOURCE_REMOVE;
+    if (channel->closed) return false;
   }
-  return G_SOURCE_CONTINUE;
+  return true;
+}
+
+gboolean on_readable(GSocket*, GIOCondition, gpointer data) {
+  const ChannelRef channel = *static_cast<ChannelRef*>(data);
+  return read_requests(channel) ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+}
+
+// The open channels, for reading what waits in them out of turn.
+std::vector<std::weak_ptr<Channel>>& open_channels() {
+  static std::vector<std::weak_ptr<Channel>> channels;
+  return channels;
 }
 
 }  // namespace
+
+void read_waiting_requests() {
+  std::vector<std::weak_ptr<Channel>>& channels = open_channels();
+  std::erase_if(channels, [](const std::weak_ptr<Channel>& weak) { return weak.expired(); });
+  // Handling a request may open or close a channel: walk a copy.
+  for (const std::weak_ptr<Channel>& weak : std::vector(channels)) {
+    const ChannelRef channel = weak.lock();
+    while (channel && !channel->closed && g_socket_get_available_bytes(channel->socket.get()) > 0 &&
+           read_requests(channel)) {
+    }
+  }
+}
 
 bool take_paste_word(WebKitWebView* view) {
   PasteWord& word = paste_word_of(view);
@@ -476,6 +502,7 @@ int open_page_channel(std::weak_ptr<AppShared> app) {
   g_source_set_callback(channel->reading, G_SOURCE_FUNC(on_readable), new ChannelRef(channel),
                         free_ref);
   g_source_attach(channel->reading, nullptr);
+  open_channels().push_back(channel);
   return ends[1];
 }
 

@@ -22,6 +22,13 @@ struct AppShared;
 // on the main loop until the other end is closed. Main thread.
 int open_page_channel(std::weak_ptr<AppShared> app);
 
+// Handles at once every whole request the channels hold, as their turn on
+// the main loop would: a guard's word or report that was sent before a
+// request WebKit hands the view (a refused load, a new window) may still
+// wait in its channel when that request is judged, on a machine that stalls.
+// Main thread.
+void read_waiting_requests();
+
 // A word of the program's own document that it is about to paste lasts at
 // most this long: the paste asks the view at once.
 inline constexpr std::chrono::seconds kPasteWordLasts{2};

@@ -60,20 +60,28 @@ bool PageTickets::take_own_window(const std::string& address, Clock::time_point 
 
 void PageTickets::person_acted(Clock::time_point now) {
   act_ = now;
-  act_elsewhere_ = false;
+  act_origin_.reset();
   act_printed_ = false;
   act_opened_ = false;
   act_handed_out_ = false;
 }
 
-void PageTickets::acted_in_other_document(Clock::time_point sent, Clock::time_point now) {
-  if (act_ && *act_ <= sent && fresh(sent, kActLasts, now)) act_elsewhere_ = true;
+void PageTickets::acted_in_other_document(std::string origin, Clock::time_point sent,
+                                          Clock::time_point now) {
+  // One act reaches one document; a second report would be a page's own.
+  if (act_ && !act_origin_ && *act_ <= sent && fresh(sent, kActLasts, now)) {
+    act_origin_ = std::move(origin);
+  }
 }
 
 bool PageTickets::act_unused(Action action, Clock::duration within, Clock::time_point now,
-                             bool in_other_document) const {
+                             const Payer& payer) const {
   if (!act_ || now - *act_ > within) return false;
-  if (in_other_document && !act_elsewhere_) return false;
+  if (payer.asked && *payer.asked < *act_) return false;
+  if (payer.other_document &&
+      (!act_origin_ || (!payer.origin.empty() && *act_origin_ != payer.origin))) {
+    return false;
+  }
   switch (action) {
     case Action::Print:
       return !act_printed_;
@@ -83,6 +91,10 @@ bool PageTickets::act_unused(Action action, Clock::duration within, Clock::time_
       return !act_handed_out_;
   }
   return false;
+}
+
+bool PageTickets::act_unused(Action action, Clock::duration within, Clock::time_point now) const {
+  return act_unused(action, within, now, Payer{});
 }
 
 void PageTickets::use_act(Action action) {

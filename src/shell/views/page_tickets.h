@@ -7,11 +7,12 @@
 // own later requests, and realms no guard runs in (frames that run no
 // script), come without a word. The person's acts are the clicks and key
 // presses that reach the view (a key held down is one); the guard of a
-// document of another origin reports those that happen in its document.
-// Each act pays for at most one print dialog, one new window and one
-// address for the desktop's browser that no document of the program's own
-// asked for; windows and addresses only when it happened in a document of
-// another origin.
+// document of another origin reports those that happen in its document,
+// and the view knows which origin that document is of. Each act pays for at
+// most one print dialog, one new window and one address for the desktop's
+// browser that no document of the program's own asked for, asked for after
+// it came; windows and addresses only when it happened in a document of
+// another origin, and of the origin that asks, where the request names it.
 //
 // Pure logic: shell/views/webview.cc feeds it the messages, the acts and the
 // clock, and asks it when WebKit asks the view.
@@ -48,6 +49,17 @@ class PageTickets {
   // At most this many words stand at once; more are refused.
   static constexpr std::size_t kMostWords = 64;
 
+  // What an act must have been to pay for a request.
+  struct Payer {
+    // One that a document of another origin reported ...
+    bool other_document = false;
+    // ... of this origin (a web origin text; "" for any).
+    std::string origin;
+    // When the request was asked for, where the view knows it: an act that
+    // came later cannot have asked for it.
+    std::optional<Clock::time_point> asked;
+  };
+
   // A guard vouches for the `action` the page asks for next, with word
   // `word`, sent at `sent` (on this machine's steady clock). False: the
   // word is refused (too old, from the future, or one too many).
@@ -74,16 +86,17 @@ class PageTickets {
 
   // A person's click or key press reached the view.
   void person_acted(Clock::time_point now);
-  // The guard of a document of another origin saw a person's act in it and
-  // said so at `sent`. The act reaches the view before it reaches any
-  // document, so a report sent before the latest act came is an older act's,
-  // however long it took to arrive.
-  void acted_in_other_document(Clock::time_point sent, Clock::time_point now);
-  // Whether the latest act came within `within` and has not paid for
-  // `action` yet; with `in_other_document`, only an act that a document of
-  // another origin reported.
+  // The guard of a document of another origin, of web origin `origin` ("" when
+  // it has none), saw a person's act in it and said so at `sent`. The act
+  // reaches the view before it reaches any document, so a report sent before
+  // the latest act came is an older act's, however long it took to arrive.
+  void acted_in_other_document(std::string origin, Clock::time_point sent, Clock::time_point now);
+  // Whether the latest act came within `within`, has not paid for `action`
+  // yet and is what `payer` asks of it.
   bool act_unused(Action action, Clock::duration within, Clock::time_point now,
-                  bool in_other_document = false) const;
+                  const Payer& payer) const;
+  // The same, for an act anywhere on the view.
+  bool act_unused(Action action, Clock::duration within, Clock::time_point now) const;
   // The latest act has paid for `action`.
   void use_act(Action action);
 
@@ -111,7 +124,9 @@ class PageTickets {
   std::vector<Word> words_;
   std::deque<Address> windows_;
   std::optional<Clock::time_point> act_;
-  bool act_elsewhere_ = false;
+  // The origin of the document of another origin that reported the latest
+  // act, once one has.
+  std::optional<std::string> act_origin_;
   bool act_printed_ = false;
   bool act_opened_ = false;
   bool act_handed_out_ = false;

@@ -28,6 +28,12 @@ namespace {
 constexpr char kViewDataKey[] = "telvo-webview";
 constexpr char kLoopEnded[] = "ana iş parçacığına ulaşılamadı: olay döngüsü bitti";
 
+struct AskedNavigation {
+  std::string uri;
+  bool user_gesture = false;
+  PageTickets::Clock::time_point asked;
+};
+
 // What the shell keeps on each of its views; freed with the view.
 struct ViewData {
   std::string label;
@@ -40,9 +46,9 @@ struct ViewData {
   // The app page the shell itself is loading into the view, until that load
   // is committed (WebKit may ask about one navigation more than once).
   std::string shell_load;
-  // The latest web navigations asked for in the view, any frame's, and
-  // whether a person asked for each: their responses come without that.
-  std::deque<std::pair<std::string, bool>> recent_navigations;
+  // The latest web navigations asked for in the view, any frame's, whether
+  // a person asked for each and when: their responses come without that.
+  std::deque<AskedNavigation> recent_navigations;
   // The web process that made the view's latest page, as it said hello.
   std::optional<std::int64_t> web_process;
   // What the page's guards vouched for, and the person's acts on the view.
@@ -50,9 +56,11 @@ struct ViewData {
   // A document of another origin opened the view (or the view that did was
   // opened so): its documents print only on a person's act in it.
   bool opened_by_other = false;
-  // The keys held down on the view, and the key last released and when (X
-  // server time): a key's repeated presses are one act.
+  // The keys held down on the view, the key last pressed and the key last
+  // released, with when (X server time): a key's repeated presses are one
+  // act, and so is a press WebKit hands back to the view.
   std::vector<guint16> keys_down;
+  std::optional<std::pair<guint16, guint32>> pressed_key;
   std::optional<std::pair<guint16, guint32>> released_key;
 };
 
@@ -96,15 +104,30 @@ bool judged_at_response(const char* uri) {
 
 void remember_navigation(ViewData& data, const char* uri, bool user_gesture) {
   if (data.recent_navigations.size() == kRecentNavigations) data.recent_navigations.pop_front();
-  data.recent_navigations.emplace_back(uri ? uri : "", user_gesture);
+  data.recent_navigations.push_back(
+      AskedNavigation{uri ? uri : "", user_gesture, PageTickets::Clock::now()});
+}
+
+// The latest navigation to `uri` asked for in the view; null when none is
+// remembered.
+const AskedNavigation* asked_navigation(const ViewData& data, const char* uri) {
+  const std::string_view wanted = uri ? uri : "";
+  for (auto it = data.recent_navigations.rbegin(); it != data.recent_navigations.rend(); ++it) {
+    if (it->uri == wanted) return &*it;
+  }
+  return nullptr;
 }
 
 bool asked_by_person(const ViewData& data, const char* uri) {
-  const std::string_view wanted = uri ? uri : "";
-  for (auto it = data.recent_navigations.rbegin(); it != data.recent_navigations.rend(); ++it) {
-    if (it->first == wanted) return it->second;
-  }
-  return false;
+  const AskedNavigation* asked = asked_navigation(data, uri);
+  return asked && asked->user_gesture;
+}
+
+// The web origin a request's Referer names; "" for none.
+std::string referrer_origin(WebKitURIRequest* request) {
+  SoupMessageHeaders* headers = request ? webkit_uri_request_get_http_headers(request) : nullptr;
+  const char* referrer = headers ? soup_message_headers_get_one(headers, "Referer") : nullptr;
+  return web_process::web_origin(referrer);
 }
 
 // What WebKit does with a response it is left to handle: save it as a
@@ -227,9 +250,9 @@ gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* failing_uri
 // it left the kept origin. The policy judges the address now, to hand it
 // out, when the program's own documents started the navigation (its
 // referrer is theirs). Any other document's (or one that sent no referrer,
-// as any document may choose) takes a person's act, one address for each
-// act; one that named another origin, an act in a document of another
-// origin.
+// as any document may choose) takes a person's act that came before the
+// navigation was asked for, one address for each act; one that named
+// another origin, an act in a document of that origin.
 void on_refused_load(WebKitWebView* view, ViewData& data, GVariant* params) {
   if (!data.hooks.navigation_policy || !params ||
       !g_variant_is_of_type(params, G_VARIANT_TYPE("(ss)"))) {
@@ -242,9 +265,15 @@ void on_refused_load(WebKitWebView* view, ViewData& data, GVariant* params) {
   if (!web_process::leaves_kept_origin(data.kept_origin, uri)) return;
   const std::string initiator = web_process::web_origin(referrer);
   if (data.own_origin.empty() || initiator != data.own_origin) {
+    // The report of the act the navigation came of was sent before it.
+    read_waiting_requests();
     const PageTickets::Clock::time_point now = PageTickets::Clock::now();
+    PageTickets::Payer payer;
+    payer.other_document = !initiator.empty() && !data.own_origin.empty();
+    payer.origin = initiator;
+    if (const AskedNavigation* asked = asked_navigation(data, uri)) payer.asked = asked->asked;
     if (!data.tickets.act_unused(PageTickets::Action::HandOut, PageTickets::kActLasts, now,
-                                 !initiator.empty() && !data.own_origin.empty())) {
+                                 payer)) {
       TELVO_DEBUG(log::kTargetRoot, "dış adres açılmadı", {"label", data.label},
                   {"reason", "kullanıcı istemedi"});
       return;
@@ -304,14 +333,17 @@ bool draws_on_gpu(WebKitWebView* view) {
 // one a link or form of theirs asked for. Any other request (another
 // origin's document, a frame that runs no script, a link WebKit follows on
 // a page's behalf) takes a person's fresh act in a document of another
-// origin, one window for each act (and, for a window at another site,
-// which goes to the desktop's browser, that act's one address), and the
-// window counts as opened by another origin.
+// origin (of the origin its referrer names, when it names one), one window
+// for each act (and, for a window at another site, which goes to the
+// desktop's browser, that act's one address), and the window counts as
+// opened by another origin.
 GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer user_data) {
   auto& data = *static_cast<ViewData*>(user_data);
   WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
   const char* requested = request ? webkit_uri_request_get_uri(request) : nullptr;
   const std::string uri = requested ? requested : "";
+  // The guard's word and the report of the act were sent before the request.
+  read_waiting_requests();
   const PageTickets::Clock::time_point now = PageTickets::Clock::now();
   PageTickets& tickets = data.tickets;
   const std::optional<PageTickets::Grant> word = tickets.current(PageTickets::Action::Open, now);
@@ -322,8 +354,12 @@ GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpoint
     const bool elsewhere = !site.empty() && web_process::leaves_kept_origin(site, uri.c_str());
     // A view without documents of the program's own has no page channel:
     // no document reports its acts there, and any act on it pays.
+    PageTickets::Payer payer;
+    payer.other_document = !data.own_origin.empty();
+    payer.origin = referrer_origin(request);
+    if (payer.origin == data.own_origin) payer.origin.clear();
     const auto unused = [&](PageTickets::Action paid) {
-      return tickets.act_unused(paid, PageTickets::kActLasts, now, !data.own_origin.empty());
+      return tickets.act_unused(paid, PageTickets::kActLasts, now, payer);
     };
     if (!unused(PageTickets::Action::Open) ||
         (elsewhere && !unused(PageTickets::Action::HandOut))) {
@@ -345,17 +381,20 @@ GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpoint
 // one new window and one address for the desktop that the program's own
 // documents did not ask for. A key held down is one act: its repeated
 // presses come with no release between, or (where the X server cannot say
-// it repeats) each after a release stamped with the press's own time.
+// it repeats) each after a release stamped with the press's own time. A
+// press the page did not take WebKit hands back to the view, the same event
+// again, often after its release on a busy machine: it is no new act.
 gboolean on_person_input(GtkWidget*, GdkEvent* event, gpointer user_data) {
   auto& data = *static_cast<ViewData*>(user_data);
   std::vector<guint16>& down = data.keys_down;
   if (event->type == GDK_KEY_PRESS) {
-    const guint16 key = event->key.hardware_keycode;
-    const bool repeated = std::find(down.begin(), down.end(), key) != down.end() ||
-                          (data.released_key == std::pair{key, event->key.time});
+    const std::pair press{event->key.hardware_keycode, event->key.time};
+    const bool repeated = std::find(down.begin(), down.end(), press.first) != down.end() ||
+                          data.released_key == press || data.pressed_key == press;
     data.released_key.reset();
     if (repeated) return FALSE;
-    down.push_back(key);
+    data.pressed_key = press;
+    down.push_back(press.first);
   } else if (event->type == GDK_KEY_RELEASE) {
     std::erase(down, event->key.hardware_keycode);
     data.released_key = std::pair{event->key.hardware_keycode, event->key.time};
@@ -453,6 +492,7 @@ Result<WebViewHandle> create_now(const AppHandle& app, WebViewSpec& spec) {
                             {},
                             {},
                             false,
+                            {},
                             {},
                             {}};
   g_object_set_data_full(G_OBJECT(widget), kViewDataKey, data, free_view_data);

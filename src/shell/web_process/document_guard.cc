@@ -3,9 +3,12 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "shell/web_process/clipboard_formats.h"
 #include "shell/web_process/document_guard_script.h"
+#include "shell/web_process/document_rules.h"
 #include "shell/web_process/page_channel.h"
 #include "shell/web_process/protocol.h"
 #include "shell/web_process/script_eval.h"
@@ -40,13 +43,17 @@ std::vector<std::string> document_origins(WebKitFrame* frame, WebKitScriptWorld*
   return origins;
 }
 
-// The page a native function of the guard speaks for, and whether the realm
-// it was made for shows one of the program's own documents; freed with the
-// function. The page itself is held weakly, for the messages that end the
-// guard's words.
+// The page a native function of the guard speaks for, whether the realm it
+// was made for shows one of the program's own documents, and the web origin
+// that names that document to the view (protocol.h, kTicketAct); freed with
+// the function. The page itself is held weakly, for the messages that end
+// the guard's words. A realm kept for the window's next document keeps its
+// natives: that document is of the same origin.
 struct Speaker {
-  Speaker(WebKitWebPage* web_page, bool own_document)
-      : page(webkit_web_page_get_id(web_page)), own(own_document) {
+  Speaker(WebKitWebPage* web_page, bool own_document, std::string document_origin)
+      : page(webkit_web_page_get_id(web_page)),
+        own(own_document),
+        origin(std::move(document_origin)) {
     g_weak_ref_init(&page_ref, web_page);
   }
   ~Speaker() { g_weak_ref_clear(&page_ref); }
@@ -55,6 +62,7 @@ struct Speaker {
 
   std::uint64_t page = 0;
   bool own = false;
+  std::string origin;
   GWeakRef page_ref;
 };
 
@@ -88,7 +96,8 @@ unsigned native_ticket(int action, int grant, gpointer data) {
   request.action = static_cast<std::uint8_t>(action);
   request.grant = static_cast<std::uint8_t>(grant);
   std::uint32_t word = 0;
-  if (ask_view(speaker.page, request, {}, &word)) return word;
+  const std::string bytes = action == kTicketAct ? speaker.origin : std::string();
+  if (ask_view(speaker.page, request, bytes, &word)) return word;
   if (word != 0 && (action == kTicketPrint || action == kTicketOpen)) end_word(speaker, word);
   return 0;
 }
@@ -189,31 +198,33 @@ void set_native(JSCValue* natives, const char* name, JSCValue* function) {
 
 void on_window_object_cleared(WebKitScriptWorld*, WebKitWebPage* page, WebKitFrame* frame,
                               gpointer world) {
-  const bool own = own_document_of(page, document_origins(frame, WEBKIT_SCRIPT_WORLD(world)));
+  const std::vector<std::string> origins = document_origins(frame, WEBKIT_SCRIPT_WORLD(world));
+  const bool own = own_document_of(page, origins);
+  // What a referrer of the document's would name: its address's origin, or
+  // for an address that has none, the origin the document took on.
+  std::string origin = web_origin(webkit_frame_get_uri(frame));
+  if (origin.empty() && !origins.empty()) origin = web_origin(origins.front().c_str());
   JSCContext* context = webkit_frame_get_js_context(frame);
   if (!context) return;
+  const auto speaker = [&] { return new Speaker(page, own, origin); };
   JSCValue* install = evaluate_script(context, kDocumentGuardScript, -1, kGuardSourceUri);
   if (install && jsc_value_is_function(install)) {
     JSCValue* natives = jsc_value_new_object(context, nullptr, nullptr);
-    set_native(
-        natives, "ticket",
-        jsc_value_new_function(context, "ticket", G_CALLBACK(native_ticket), new Speaker(page, own),
-                               free_speaker, G_TYPE_UINT, 2, G_TYPE_INT, G_TYPE_INT));
-    set_native(
-        natives, "end",
-        jsc_value_new_function(context, "end", G_CALLBACK(native_end), new Speaker(page, own),
-                               free_speaker, G_TYPE_NONE, 1, G_TYPE_UINT));
+    set_native(natives, "ticket",
+               jsc_value_new_function(context, "ticket", G_CALLBACK(native_ticket), speaker(),
+                                      free_speaker, G_TYPE_UINT, 2, G_TYPE_INT, G_TYPE_INT));
+    set_native(natives, "end",
+               jsc_value_new_function(context, "end", G_CALLBACK(native_end), speaker(),
+                                      free_speaker, G_TYPE_NONE, 1, G_TYPE_UINT));
     set_native(natives, "read",
-               jsc_value_new_function(context, "read", G_CALLBACK(native_read),
-                                      new Speaker(page, own), free_speaker, JSC_TYPE_VALUE, 0));
-    set_native(
-        natives, "write",
-        jsc_value_new_function(context, "write", G_CALLBACK(native_write), new Speaker(page, own),
-                               free_speaker, G_TYPE_BOOLEAN, 1, JSC_TYPE_VALUE));
-    set_native(
-        natives, "paste",
-        jsc_value_new_function(context, "paste", G_CALLBACK(native_paste), new Speaker(page, own),
-                               free_speaker, G_TYPE_BOOLEAN, 1, G_TYPE_BOOLEAN));
+               jsc_value_new_function(context, "read", G_CALLBACK(native_read), speaker(),
+                                      free_speaker, JSC_TYPE_VALUE, 0));
+    set_native(natives, "write",
+               jsc_value_new_function(context, "write", G_CALLBACK(native_write), speaker(),
+                                      free_speaker, G_TYPE_BOOLEAN, 1, JSC_TYPE_VALUE));
+    set_native(natives, "paste",
+               jsc_value_new_function(context, "paste", G_CALLBACK(native_paste), speaker(),
+                                      free_speaker, G_TYPE_BOOLEAN, 1, G_TYPE_BOOLEAN));
     JSCValue* done = jsc_value_function_call(install, JSC_TYPE_VALUE, natives, G_TYPE_BOOLEAN,
                                              own ? TRUE : FALSE, G_TYPE_NONE);
     if (JSCException* exception = jsc_context_get_exception(context)) {

@@ -50,8 +50,9 @@ struct ChannelRequest {
 };
 // A guard vouches for what its document asks the view for next (the action
 // and grant below); the request's number names the word, which its guard
-// ends with kTicketEndMessage. No bytes. The answer is empty; a word the view refuses (one sent
-// longer ago than the guard waits, among others) is refused.
+// ends with kTicketEndMessage. No bytes, but for kTicketAct. The answer is
+// empty; a word the view refuses (one sent longer ago than the guard waits,
+// among others) is refused.
 inline constexpr std::uint8_t kAskTicket = 1;
 // What the clipboard holds, for a document of the program's own: no bytes;
 // the answer is clipboard formats (below): "text/plain", "text/html" (as
@@ -75,7 +76,11 @@ inline constexpr std::size_t kMaxChannelBytes = 16 * 1024 * 1024;
 inline constexpr std::uint8_t kTicketPrint = 1;
 inline constexpr std::uint8_t kTicketOpen = 2;
 // A person's act (a press of a mouse button or a key) reached a document
-// of another origin; grant kTicketPerson. No end.
+// of another origin; grant kTicketPerson. No end. The bytes are the web
+// origin (document_rules.h) the web process reads for the document: that of
+// its address, or, for an address of no web origin (about:blank, srcdoc),
+// the document's own; none when it has neither. It names the document as
+// the referrer of its requests does.
 inline constexpr std::uint8_t kTicketAct = 3;
 // A document of the program's own asks.
 inline constexpr std::uint8_t kTicketOwn = 1;

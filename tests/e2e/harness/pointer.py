@@ -45,9 +45,19 @@ def element_centre(telvo, display: str, url: str, selector: str) -> tuple[int, i
     return x + round(box[0]), y + round(box[1])
 
 
+def move_to(display: str, x: int, y: int) -> None:
+    """Moves the pointer to x, y and waits until it is there. xdotool's wait
+    never ends when the pointer is there already: no motion comes."""
+    place = subprocess.run(["xdotool", "getmouselocation", "--shell"], env={"DISPLAY": display},
+                           check=True, capture_output=True, text=True, timeout=10).stdout
+    fields = dict(line.split("=", 1) for line in place.split())
+    if (int(fields["X"]), int(fields["Y"])) != (x, y):
+        _xdotool(display, "mousemove", "--sync", str(x), str(y))
+
+
 def click(display: str, x: int, y: int) -> None:
     """Moves the pointer to x, y and clicks the left button there."""
-    _xdotool(display, "mousemove", "--sync", str(x), str(y))
+    move_to(display, x, y)
     _xdotool(display, "click", "1")
 
 
@@ -62,7 +72,7 @@ def drag(display: str, start: tuple[int, int], end: tuple[int, int], steps: int 
     that a second drag goes on with the same drag.
     """
     if press:
-        _xdotool(display, "mousemove", "--sync", str(start[0]), str(start[1]))
+        move_to(display, *start)
         _xdotool(display, "mousedown", "1")
     try:
         for step in range(1, steps + 1):
