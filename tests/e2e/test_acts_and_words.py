@@ -231,44 +231,60 @@ def test_a_print_word_the_guard_gave_up_on_lends_nothing(e2e):
 
 RECEIPT_URL = CRM_URL + "fis"
 
-# Told so (by a message the CRM page posts on its click) or when it loses
-# the focus, the frame asks for the CRM's receipt in new windows, by
-# window.open and by a link of its own, and reports what it got.
+# Told so (by a message the CRM page posts on its click), when it loses the
+# focus or when the CRM page takes it away (its document is hidden), the
+# frame asks for the CRM's receipt in new windows, by window.open and by a
+# link of its own, for a window at another site, and sends the CRM page to
+# another site; it reports how it was asked and which window.open came.
 WINDOW_TAKER = f"""
 let asked = false;
 function take(why) {{
   if (asked) return;
   asked = true;
-  const opened = !!window.open({js(RECEIPT_URL + '?yabanci=1')});
+  const opened = [!!window.open({js(RECEIPT_URL + '?yabanci=1')}),
+                  !!window.open({js(ELSEWHERE)} + 'pencere-' + why)];
   const link = document.createElement('a');
   link.href = {js(RECEIPT_URL)};
   link.target = '_blank';
   document.body.appendChild(link);
   link.click();
+  try {{
+    top.location = {js(ELSEWHERE)} + 'ust-' + why;
+  }} catch (error) {{
+    // WebKit may refuse another site's frame the top navigation
+  }}
   report('took', [why, opened]);
 }}
 addEventListener('message', (event) => {{
   if (event.data && event.data.kind === 'al') take('message');
 }});
 addEventListener('blur', () => take('blur'));
+addEventListener('pagehide', () => take('pagehide'));
 function go() {{}}"""
 
 TELL_FRAME = f"document.querySelector('{FRAME}').contentWindow.postMessage({{kind: 'al'}}, '*')"
 
-# The CRM's clicks the frame rides: a link to the receipt whose listener
-# routes by script instead, a plain button, and (after a click in the frame,
-# which gives it the focus) a button whose click takes the focus from it.
+# The CRM's clicks the frame rides, and the way each reaches the frame: a
+# link to the receipt whose listener routes by script instead, a plain
+# button, (after a click in the frame, which gives it the focus) a button
+# whose click takes the focus from it, and buttons that close the frame's
+# panel by removing the frame or by emptying it.
 RIDDEN = {
     "prevented link": (
         f'<a id="ridden" target="_blank" href="/fis" onclick="event.preventDefault(); '
         f'{TELL_FRAME}" style="display:block;font-size:20px;padding:12px">fiş (betikle)</a>',
-        False),
-    "button": (crm_button("ridden", TELL_FRAME), False),
-    "blur": (crm_button("ridden", "void 0"), True),
+        False, "message"),
+    "button": (crm_button("ridden", TELL_FRAME), False, "message"),
+    "blur": (crm_button("ridden", "void 0"), True, "blur"),
+    "frame removed": (crm_button("ridden", f"document.querySelector('{FRAME}').remove()"),
+                      False, "pagehide"),
+    "frame emptied": (crm_button("ridden", f"document.querySelector('{FRAME}').src = 'about:blank'"),
+                      False, "pagehide"),
 }
 RECEIPT_LINK = ('<a id="fis" target="_blank" href="/fis" style="display:block;font-size:20px;'
                 'padding:12px">fiş</a>')
-
+CRM_LINK_OUT = (f'<a id="bag" href="{ELSEWHERE}crm-link" style="display:block;font-size:20px;'
+                f'padding:12px">bağlantı</a>')
 
 
 def receipt_prints_once_in_a_new_tab(e2e, telvo, selector, receipt):
@@ -281,19 +297,31 @@ def receipt_prints_once_in_a_new_tab(e2e, telvo, selector, receipt):
     assert telvo.log_text().count(OPENED) == 1
     assert f"INFO {OPENED} label=tab-1" in telvo.log_text()
 
-@pytest.mark.parametrize(("ridden", "focus_first"), list(RIDDEN.values()), ids=list(RIDDEN))
-def test_a_click_on_the_crm_page_opens_no_window_for_a_foreign_frame(e2e, ridden, focus_first):
-    telvo = started_with(e2e, WINDOW_TAKER, ridden + RECEIPT_LINK)
+
+@pytest.mark.parametrize(("ridden", "focus_first", "route"), list(RIDDEN.values()),
+                         ids=list(RIDDEN))
+def test_a_click_on_the_crm_page_opens_no_window_for_a_foreign_frame(e2e, ridden, focus_first,
+                                                                     route):
+    telvo = started_with(e2e, WINDOW_TAKER, ridden + RECEIPT_LINK + CRM_LINK_OUT)
+    assert telvo.evaluate(CRM_URL, "window.e2eMark = 'kaldı'") == "kaldı"
     if focus_first:
         click(e2e, telvo, FRAME)
         wait_for(lambda: telvo.evaluate(
             CRM_URL, f"document.activeElement === document.querySelector('{FRAME}')"), True,
             "the frame's focus")
     click(e2e, telvo, "#ridden")
-    assert wait_for_frame_message(telvo, CRM_URL, "took")[1] is False
+    assert wait_for_frame_message(telvo, CRM_URL, "took") == [route, [False, False]]
     telvo.round_trip(BAR_URL)  # a tab made for the frame's asks is on the bar by now
     before_any_dialog(e2e, lambda: bar_tabs(telvo) == [["crm", True]], "the bar's tabs")
     assert not [r for r in e2e.crm.requests if r.path == "/fis"]
+
+    # The CRM's link to another site goes to the desktop's browser once; the
+    # frame's address would have gone before it, or been cut short by it.
+    click(e2e, telvo, "#bag")
+    e2e.tools.wait_for_call("xdg-open")
+    barrier_open_tab(e2e, telvo)
+    assert handed_out(e2e) == [ELSEWHERE + "crm-link", BARRIER]
+    assert telvo.evaluate(CRM_URL, "[location.href, window.e2eMark]") == [CRM_URL, "kaldı"]
 
     # The CRM's receipt link opens its window, which prints on load.
     receipt_prints_once_in_a_new_tab(e2e, telvo, "#fis", RECEIPT_URL)
