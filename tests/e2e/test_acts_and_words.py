@@ -13,6 +13,7 @@ display."""
 import os
 import signal
 import time
+from urllib.parse import parse_qs, quote
 
 import pytest
 
@@ -20,7 +21,8 @@ from harness import pointer, x11
 from harness.app import BAR_URL, bar_tabs, started_at_crm, wait_for, wait_for_value
 from harness.app import PRODUCTION_URL as CRM_URL
 from harness.fake_crm import Response
-from harness.foreign import foreign_route, frame_messages, js, wait_for_frame_message
+from harness.foreign import (FOREIGN_ORIGIN, foreign_route, frame_messages, js,
+                             wait_for_frame_message)
 from test_page_attacks import (BARRIER, FRAME, PRINT_DIALOG, barrier_open_tab, click,
                                clickable_frame)
 from test_print_and_window_limits import before_any_dialog, crm_button, crm_page_with
@@ -174,6 +176,92 @@ function go() {{}}""", "")
     assert out[2].startswith(ELSEWHERE + "tus-b-"), out
 
 
+# -- through a redirect of the CRM's own --------------------------------------------------
+
+def redirect(request) -> Response:
+    """The CRM's /git: sends the browser on to the address in its `to`."""
+    return Response(status=302, headers={"Location": parse_qs(request.query)["to"][0]})
+
+
+def through_crm(address: str) -> str:
+    return "/git?to=" + quote(address, safe="")
+
+
+def redirected_by(e2e, site: str) -> list:
+    """The CRM's redirects asked for by a document of the site (its
+    Referer), in order."""
+    return [r.target for r in e2e.crm.requests
+            if r.path == "/git" and (r.header("Referer") or "").startswith(site)]
+
+
+def barrier_again(e2e, telvo, times: int) -> None:
+    """barrier_open_tab for its `times`-th time in a test: waited for until
+    that many of its openers have ended."""
+    assert telvo.invoke(CRM_URL, "open_tab", {"url": BARRIER}) == {"ok": None}
+    opened = f"INFO varsayılan tarayıcıda açıldı url={BARRIER}\n"
+    wait_for(lambda: telvo.log_text().count(opened), times, "the barrier's openers")
+
+
+def assert_the_crm_page_stayed(telvo) -> None:
+    """The tab shows the CRM document it had, not the redirect's end or an
+    error page."""
+    assert telvo.evaluate(CRM_URL, "[location.href, window.e2eMark]") == [CRM_URL, "kaldı"]
+    assert [t.url for t in telvo.inspector.targets() if t.url != BAR_URL] == [CRM_URL]
+
+
+CRM_REDIRECT_LINK = (f'<a id="yon" href="{through_crm(ELSEWHERE + "crm-yon-link")}"'
+                     f' style="display:block;font-size:20px;padding:12px">yönlendiren</a>')
+
+
+def test_a_crm_address_that_redirects_to_another_site_hands_it_out_once(e2e):
+    e2e.crm.route("/git", redirect)
+    telvo = started_with(e2e, None, CRM_REDIRECT_LINK)
+    assert telvo.evaluate(CRM_URL, "window.e2eMark = 'kaldı'") == "kaldı"
+    # The CRM's script, with no click before it.
+    telvo.evaluate(CRM_URL, f"location.href = {js(through_crm(ELSEWHERE + 'crm-yon-script'))}")
+    e2e.tools.wait_for_call("xdg-open")
+    # A person's click on its link.
+    click(e2e, telvo, "#yon")
+    e2e.tools.wait_for_call("xdg-open", count=2)
+    barrier_open_tab(e2e, telvo)
+    assert handed_out(e2e) == [ELSEWHERE + "crm-yon-script", ELSEWHERE + "crm-yon-link", BARRIER]
+    assert len(redirected_by(e2e, CRM_URL)) == 2
+    assert_the_crm_page_stayed(telvo)
+    e2e.screenshot("after-the-crm-redirects")
+
+
+def test_a_foreign_frame_sent_through_a_crm_redirect_gets_one_address_per_click_in_it(e2e):
+    e2e.crm.route("/git", redirect)
+    telvo = started_with(e2e, leaving_frame(
+        f"top.location = {js(CRM_URL + 'git?to=')} + encodeURIComponent(address);"),
+        CRM_REDIRECT_LINK)
+    assert telvo.evaluate(CRM_URL, "window.e2eMark = 'kaldı'") == "kaldı"
+    # Without a click: nothing, and the CRM's document stays in the tab.
+    wait_for_frame_message(telvo, CRM_URL, "idle")
+    barrier_open_tab(e2e, telvo)
+    assert handed_out(e2e) == [BARRIER]
+    assert_the_crm_page_stayed(telvo)
+
+    # One click in the frame: one address, however often it asks after.
+    click(e2e, telvo, FRAME)
+    assert wait_for_frame_message(telvo, CRM_URL, "clicked", timeout=30) > 30
+    barrier_again(e2e, telvo, 2)
+    out = handed_out(e2e)
+    assert len(out) == 3 and out[0] == out[2] == BARRIER, out
+    assert out[1].startswith(ELSEWHERE + "clicked-"), out
+    # The frame's asks went through the CRM's redirect.
+    assert len(redirected_by(e2e, FOREIGN_ORIGIN + "/")) > 1
+    assert_the_crm_page_stayed(telvo)
+    e2e.screenshot("after-the-frames-asks")
+
+    # The CRM's own link through the same redirect opens once.
+    click(e2e, telvo, "#yon")
+    e2e.tools.wait_for_call("xdg-open", count=4)
+    barrier_again(e2e, telvo, 3)
+    assert handed_out(e2e) == [*out, ELSEWHERE + "crm-yon-link", BARRIER]
+    assert_the_crm_page_stayed(telvo)
+
+
 # -- a word the guard gave up on ---------------------------------------------------------
 
 # The frame has a frame of its own site that runs no script; told so, it
@@ -278,8 +366,9 @@ RIDDEN = {
     "blur": (crm_button("ridden", "void 0"), True, "blur"),
     "frame removed": (crm_button("ridden", f"document.querySelector('{FRAME}').remove()"),
                       False, "pagehide"),
-    "frame emptied": (crm_button("ridden", f"document.querySelector('{FRAME}').src = 'about:blank'"),
-                      False, "pagehide"),
+    "frame emptied": (
+        crm_button("ridden", f"document.querySelector('{FRAME}').src = 'about:blank'"),
+        False, "pagehide"),
 }
 RECEIPT_LINK = ('<a id="fis" target="_blank" href="/fis" style="display:block;font-size:20px;'
                 'padding:12px">fiş</a>')
