@@ -321,7 +321,7 @@ def test_a_print_word_the_guard_gave_up_on_lends_nothing(e2e):
 RECEIPT_URL = CRM_URL + "fis"
 
 # Told so (by a message the CRM page posts on its click), when it loses the
-# focus or when the CRM page takes it away (its document is hidden), the
+# focus or when the CRM page takes it away (its document's pagehide), the
 # frame asks for the CRM's receipt in new windows, by window.open and by a
 # link of its own, for a window at another site, and sends the CRM page to
 # another site; it reports how it was asked and which window.open came.
