@@ -1,18 +1,20 @@
 """One act of a person, one thing. A frame of another site inside the CRM
 page gets at most one address for the desktop's browser, and one window, for
-each press in it, and none for a click on the CRM page or for the repeats of a
-key held down; a word the CRM's document gave for a print stands for that
-print alone, even when the program stalls past the guard's wait; a CRM link's
-word stands for the window that link asks for alone. Beside each, the CRM's
-own nearest use: its links and navigations to other sites open once each, its
-receipts print on load however it opens their windows, its frames print once
-they have loaded, and its print on a click opens one dialog. The desktop's
-browser is the tests' fake xdg-open; a dialog is GTK's print window on the
-display."""
+each press in it, also when it goes through a redirect of the CRM's own, and
+none for a click on the CRM page (one that tells it, takes its focus or takes
+it away) or for the repeats of a key held down; a word the CRM's document gave
+for a print stands for that print alone, even when the program stalls past the
+guard's wait; a CRM link's word stands for the window that link asks for
+alone. Beside each, the CRM's own nearest use: its links and navigations to
+other sites open once each, through its redirects too, its receipts print on
+load however it opens their windows, its frames print once they have loaded,
+and its print on a click opens one dialog. The desktop's browser is the
+tests' fake xdg-open; a dialog is GTK's print window on the display."""
 
 import os
 import signal
 import time
+from urllib.parse import parse_qs, quote
 
 import pytest
 
@@ -20,7 +22,8 @@ from harness import pointer, x11
 from harness.app import BAR_URL, bar_tabs, started_at_crm, wait_for, wait_for_value
 from harness.app import PRODUCTION_URL as CRM_URL
 from harness.fake_crm import Response
-from harness.foreign import foreign_route, frame_messages, js, page, wait_for_frame_message
+from harness.foreign import (FOREIGN_ORIGIN, foreign_route, frame_messages, js, page,
+                             wait_for_frame_message)
 from test_page_attacks import (BARRIER, FRAME, PRINT_DIALOG, barrier_open_tab, click,
                                clickable_frame)
 from test_print_and_window_limits import before_any_dialog, crm_button, crm_page_with
@@ -239,6 +242,92 @@ function go() {{}}""", "")
     assert out[2].startswith(ELSEWHERE + "tus-b-"), out
 
 
+# -- through a redirect of the CRM's own --------------------------------------------------
+
+def redirect(request) -> Response:
+    """The CRM's /git: sends the browser on to the address in its `to`."""
+    return Response(status=302, headers={"Location": parse_qs(request.query)["to"][0]})
+
+
+def through_crm(address: str) -> str:
+    return "/git?to=" + quote(address, safe="")
+
+
+def redirected_by(e2e, site: str) -> list:
+    """The CRM's redirects asked for by a document of the site (its
+    Referer), in order."""
+    return [r.target for r in e2e.crm.requests
+            if r.path == "/git" and (r.header("Referer") or "").startswith(site)]
+
+
+def barrier_again(e2e, telvo, times: int) -> None:
+    """barrier_open_tab for its `times`-th time in a test: waited for until
+    that many of its openers have ended."""
+    assert telvo.invoke(CRM_URL, "open_tab", {"url": BARRIER}) == {"ok": None}
+    opened = f"INFO varsayılan tarayıcıda açıldı url={BARRIER}\n"
+    wait_for(lambda: telvo.log_text().count(opened), times, "the barrier's openers")
+
+
+def assert_the_crm_page_stayed(telvo) -> None:
+    """The tab shows the CRM document it had, not the redirect's end or an
+    error page."""
+    assert telvo.evaluate(CRM_URL, "[location.href, window.e2eMark]") == [CRM_URL, "kaldı"]
+    assert [t.url for t in telvo.inspector.targets() if t.url != BAR_URL] == [CRM_URL]
+
+
+CRM_REDIRECT_LINK = (f'<a id="yon" href="{through_crm(ELSEWHERE + "crm-yon-link")}"'
+                     f' style="display:block;font-size:20px;padding:12px">yönlendiren</a>')
+
+
+def test_a_crm_address_that_redirects_to_another_site_hands_it_out_once(e2e):
+    e2e.crm.route("/git", redirect)
+    telvo = started_with(e2e, None, CRM_REDIRECT_LINK)
+    assert telvo.evaluate(CRM_URL, "window.e2eMark = 'kaldı'") == "kaldı"
+    # The CRM's script, with no click before it.
+    telvo.evaluate(CRM_URL, f"location.href = {js(through_crm(ELSEWHERE + 'crm-yon-script'))}")
+    e2e.tools.wait_for_call("xdg-open")
+    # A person's click on its link.
+    click(e2e, telvo, "#yon")
+    e2e.tools.wait_for_call("xdg-open", count=2)
+    barrier_open_tab(e2e, telvo)
+    assert handed_out(e2e) == [ELSEWHERE + "crm-yon-script", ELSEWHERE + "crm-yon-link", BARRIER]
+    assert len(redirected_by(e2e, CRM_URL)) == 2
+    assert_the_crm_page_stayed(telvo)
+    e2e.screenshot("after-the-crm-redirects")
+
+
+def test_a_foreign_frame_sent_through_a_crm_redirect_gets_one_address_per_click_in_it(e2e):
+    e2e.crm.route("/git", redirect)
+    telvo = started_with(e2e, leaving_frame(
+        f"top.location = {js(CRM_URL + 'git?to=')} + encodeURIComponent(address);"),
+        CRM_REDIRECT_LINK)
+    assert telvo.evaluate(CRM_URL, "window.e2eMark = 'kaldı'") == "kaldı"
+    # Without a click: nothing, and the CRM's document stays in the tab.
+    wait_for_frame_message(telvo, CRM_URL, "idle")
+    barrier_open_tab(e2e, telvo)
+    assert handed_out(e2e) == [BARRIER]
+    assert_the_crm_page_stayed(telvo)
+
+    # One click in the frame: one address, however often it asks after.
+    click(e2e, telvo, FRAME)
+    assert wait_for_frame_message(telvo, CRM_URL, "clicked", timeout=30) > 30
+    barrier_again(e2e, telvo, 2)
+    out = handed_out(e2e)
+    assert len(out) == 3 and out[0] == out[2] == BARRIER, out
+    assert out[1].startswith(ELSEWHERE + "clicked-"), out
+    # The frame's asks went through the CRM's redirect.
+    assert len(redirected_by(e2e, FOREIGN_ORIGIN + "/")) > 1
+    assert_the_crm_page_stayed(telvo)
+    e2e.screenshot("after-the-frames-asks")
+
+    # The CRM's own link through the same redirect opens once.
+    click(e2e, telvo, "#yon")
+    e2e.tools.wait_for_call("xdg-open", count=4)
+    barrier_again(e2e, telvo, 3)
+    assert handed_out(e2e) == [*out, ELSEWHERE + "crm-yon-link", BARRIER]
+    assert_the_crm_page_stayed(telvo)
+
+
 # -- a word the guard gave up on ---------------------------------------------------------
 
 # The frame has a frame of its own site that runs no script; told so, it
@@ -296,44 +385,61 @@ def test_a_print_word_the_guard_gave_up_on_lends_nothing(e2e):
 
 RECEIPT_URL = CRM_URL + "fis"
 
-# Told so (by a message the CRM page posts on its click) or when it loses
-# the focus, the frame asks for the CRM's receipt in new windows, by
-# window.open and by a link of its own, and reports what it got.
+# Told so (by a message the CRM page posts on its click), when it loses the
+# focus or when the CRM page takes it away (its document's pagehide), the
+# frame asks for the CRM's receipt in new windows, by window.open and by a
+# link of its own, for a window at another site, and sends the CRM page to
+# another site; it reports how it was asked and which window.open came.
 WINDOW_TAKER = f"""
 let asked = false;
 function take(why) {{
   if (asked) return;
   asked = true;
-  const opened = !!window.open({js(RECEIPT_URL + '?yabanci=1')});
+  const opened = [!!window.open({js(RECEIPT_URL + '?yabanci=1')}),
+                  !!window.open({js(ELSEWHERE)} + 'pencere-' + why)];
   const link = document.createElement('a');
   link.href = {js(RECEIPT_URL)};
   link.target = '_blank';
   document.body.appendChild(link);
   link.click();
+  try {{
+    top.location = {js(ELSEWHERE)} + 'ust-' + why;
+  }} catch (error) {{
+    // WebKit may refuse another site's frame the top navigation
+  }}
   report('took', [why, opened]);
 }}
 addEventListener('message', (event) => {{
   if (event.data && event.data.kind === 'al') take('message');
 }});
 addEventListener('blur', () => take('blur'));
+addEventListener('pagehide', () => take('pagehide'));
 function go() {{}}"""
 
 TELL_FRAME = f"document.querySelector('{FRAME}').contentWindow.postMessage({{kind: 'al'}}, '*')"
 
-# The CRM's clicks the frame rides: a link to the receipt whose listener
-# routes by script instead, a plain button, and (after a click in the frame,
-# which gives it the focus) a button whose click takes the focus from it.
+# The CRM's clicks the frame rides, and the way each reaches the frame: a
+# link to the receipt whose listener routes by script instead, a plain
+# button, (after a click in the frame, which gives it the focus) a button
+# whose click takes the focus from it, and buttons that close the frame's
+# panel by removing the frame or by emptying it.
 RIDDEN = {
     "prevented link": (
         f'<a id="ridden" target="_blank" href="/fis" onclick="event.preventDefault(); '
         f'{TELL_FRAME}" style="display:block;font-size:20px;padding:12px">fiş (betikle)</a>',
-        False),
-    "button": (crm_button("ridden", TELL_FRAME), False),
-    "blur": (crm_button("ridden", "void 0"), True),
+        False, "message"),
+    "button": (crm_button("ridden", TELL_FRAME), False, "message"),
+    "blur": (crm_button("ridden", "void 0"), True, "blur"),
+    "frame removed": (crm_button("ridden", f"document.querySelector('{FRAME}').remove()"),
+                      False, "pagehide"),
+    "frame emptied": (
+        crm_button("ridden", f"document.querySelector('{FRAME}').src = 'about:blank'"),
+        False, "pagehide"),
 }
 RECEIPT_LINK = ('<a id="fis" target="_blank" href="/fis" style="display:block;font-size:20px;'
                 'padding:12px">fiş</a>')
-
+CRM_LINK_OUT = (f'<a id="bag" href="{ELSEWHERE}crm-link" style="display:block;font-size:20px;'
+                f'padding:12px">bağlantı</a>')
 
 
 def receipt_prints_once_in_a_new_tab(e2e, telvo, selector, receipt):
@@ -346,19 +452,31 @@ def receipt_prints_once_in_a_new_tab(e2e, telvo, selector, receipt):
     assert telvo.log_text().count(OPENED) == 1
     assert f"INFO {OPENED} label=tab-1" in telvo.log_text()
 
-@pytest.mark.parametrize(("ridden", "focus_first"), list(RIDDEN.values()), ids=list(RIDDEN))
-def test_a_click_on_the_crm_page_opens_no_window_for_a_foreign_frame(e2e, ridden, focus_first):
-    telvo = started_with(e2e, WINDOW_TAKER, ridden + RECEIPT_LINK)
+
+@pytest.mark.parametrize(("ridden", "focus_first", "route"), list(RIDDEN.values()),
+                         ids=list(RIDDEN))
+def test_a_click_on_the_crm_page_opens_no_window_for_a_foreign_frame(e2e, ridden, focus_first,
+                                                                     route):
+    telvo = started_with(e2e, WINDOW_TAKER, ridden + RECEIPT_LINK + CRM_LINK_OUT)
+    assert telvo.evaluate(CRM_URL, "window.e2eMark = 'kaldı'") == "kaldı"
     if focus_first:
         click(e2e, telvo, FRAME)
         wait_for(lambda: telvo.evaluate(
             CRM_URL, f"document.activeElement === document.querySelector('{FRAME}')"), True,
             "the frame's focus")
     click(e2e, telvo, "#ridden")
-    assert wait_for_frame_message(telvo, CRM_URL, "took")[1] is False
+    assert wait_for_frame_message(telvo, CRM_URL, "took") == [route, [False, False]]
     telvo.round_trip(BAR_URL)  # a tab made for the frame's asks is on the bar by now
     before_any_dialog(e2e, lambda: bar_tabs(telvo) == [["crm", True]], "the bar's tabs")
     assert not [r for r in e2e.crm.requests if r.path == "/fis"]
+
+    # The CRM's link to another site goes to the desktop's browser once; the
+    # frame's address would have gone before it, or been cut short by it.
+    click(e2e, telvo, "#bag")
+    e2e.tools.wait_for_call("xdg-open")
+    barrier_open_tab(e2e, telvo)
+    assert handed_out(e2e) == [ELSEWHERE + "crm-link", BARRIER]
+    assert telvo.evaluate(CRM_URL, "[location.href, window.e2eMark]") == [CRM_URL, "kaldı"]
 
     # The CRM's receipt link opens its window, which prints on load.
     receipt_prints_once_in_a_new_tab(e2e, telvo, "#fis", RECEIPT_URL)
