@@ -260,14 +260,6 @@ def redirected_by(e2e, site: str) -> list:
             if r.path == "/git" and (r.header("Referer") or "").startswith(site)]
 
 
-def barrier_again(e2e, telvo, times: int) -> None:
-    """barrier_open_tab for its `times`-th time in a test: waited for until
-    that many of its openers have ended."""
-    assert telvo.invoke(CRM_URL, "open_tab", {"url": BARRIER}) == {"ok": None}
-    opened = f"INFO varsayılan tarayıcıda açıldı url={BARRIER}\n"
-    wait_for(lambda: telvo.log_text().count(opened), times, "the barrier's openers")
-
-
 def assert_the_crm_page_stayed(telvo) -> None:
     """The tab shows the CRM document it had, not the redirect's end or an
     error page."""
@@ -311,7 +303,7 @@ def test_a_foreign_frame_sent_through_a_crm_redirect_gets_one_address_per_click_
     # One click in the frame: one address, however often it asks after.
     click(e2e, telvo, FRAME)
     assert wait_for_frame_message(telvo, CRM_URL, "clicked", timeout=30) > 30
-    barrier_again(e2e, telvo, 2)
+    barrier_open_tab(e2e, telvo, times=2)
     out = handed_out(e2e)
     assert len(out) == 3 and out[0] == out[2] == BARRIER, out
     assert out[1].startswith(ELSEWHERE + "clicked-"), out
@@ -323,7 +315,7 @@ def test_a_foreign_frame_sent_through_a_crm_redirect_gets_one_address_per_click_
     # The CRM's own link through the same redirect opens once.
     click(e2e, telvo, "#yon")
     e2e.tools.wait_for_call("xdg-open", count=4)
-    barrier_again(e2e, telvo, 3)
+    barrier_open_tab(e2e, telvo, times=3)
     assert handed_out(e2e) == [*out, ELSEWHERE + "crm-yon-link", BARRIER]
     assert_the_crm_page_stayed(telvo)
 
@@ -490,6 +482,11 @@ OPENERS = {
         '<input type="hidden" name="no" value="42">'
         '<button id="ac" type="submit" style="width:300px;height:80px;font-size:20px">'
         'fiş</button></form>', RECEIPT_URL),
+    "form sent with GET to _blank": (
+        '<form id="form" action="/fis?eski=1#ust" target="_blank">'
+        '<input type="hidden" name="no" value="42">'
+        '<button id="ac" type="submit" style="width:300px;height:80px;font-size:20px">'
+        'fiş</button></form>', RECEIPT_URL + "?no=42#ust"),
     "form submitted by script": (
         '<form id="form" method="post" action="/fis" target="_blank"></form>'
         + crm_button("ac", "document.getElementById('form').submit()"), RECEIPT_URL),
@@ -514,6 +511,32 @@ OPENERS = {
 def test_a_crm_receipt_opened_in_a_new_window_prints_on_load(e2e, opener, receipt):
     telvo = started_with(e2e, None, opener)
     receipt_prints_once_in_a_new_tab(e2e, telvo, "#ac", receipt)
+
+
+# Told so on the CRM's form submit, before WebKit sends the form, the frame
+# asks for a window of its own by a link.
+FORM_RIDER = f"""
+addEventListener('message', (event) => {{
+  if (!event.data || event.data.kind !== 'al') return;
+  const link = document.createElement('a');
+  link.href = {js(RECEIPT_URL + '?yabanci=1')};
+  link.target = '_blank';
+  document.body.appendChild(link);
+  link.click();
+  report('took', true);
+}});
+function go() {{}}"""
+
+
+def test_a_crm_forms_word_lends_nothing_to_a_window_a_foreign_frame_asks_for_meanwhile(e2e):
+    form = OPENERS["form posted to _blank"][0].replace(
+        'target="_blank"', f'target="_blank" onsubmit="{TELL_FRAME}"')
+    telvo = started_with(e2e, FORM_RIDER, form)
+    receipt_prints_once_in_a_new_tab(e2e, telvo, "#ac", RECEIPT_URL)
+    assert wait_for_frame_message(telvo, CRM_URL, "took") is True
+    telvo.round_trip(BAR_URL)  # a tab made for the frame's ask is on the bar by now
+    assert bar_tabs(telvo) == [["crm", False], ["tab-1", True]]
+    assert not [r for r in e2e.crm.requests if r.target == "/fis?yabanci=1"]
 
 
 # -- frames of the CRM's own that print --------------------------------------------------

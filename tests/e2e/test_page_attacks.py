@@ -116,12 +116,14 @@ def opened_tabs(telvo) -> list:
 BARRIER = "https://example.org/engel"
 
 
-def barrier_open_tab(e2e, telvo) -> None:
+def barrier_open_tab(e2e, telvo, times: int = 1) -> None:
     """An allowed open_tab of the CRM page to another site, handed to the
     desktop's opener and waited for until the opener has ended: whatever was
-    handed out before it has been by then."""
+    handed out before it has been by then. The barrier's `times`-th in the
+    test waits for that many openers to have ended."""
     assert telvo.invoke(CRM_URL, "open_tab", {"url": BARRIER}) == {"ok": None}
-    telvo.wait_for_log(r"  INFO varsayılan tarayıcıda açıldı url=https://example\.org/engel$")
+    opened = f"  INFO varsayılan tarayıcıda açıldı url={BARRIER}\n"
+    wait_for(lambda: telvo.log_text().count(opened), times, "the barrier's openers")
 
 
 # -- a popup of the CRM page ----------------------------------------------------

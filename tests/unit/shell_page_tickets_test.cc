@@ -106,31 +106,65 @@ TEST(PageTickets, TooManyWordsAreRefused) {
 }
 
 TEST(PageTickets, AnOwnWordStandsForTheOneNewWindowALinkAsksFor) {
+  const std::string receipt = "https://127.0.0.1/fis?no=42";
   PageTickets tickets;
   // No word: WebKit's own request, or another origin's link.
-  tickets.new_window_asked("https://127.0.0.1/fis", kStart);
-  EXPECT_FALSE(tickets.take_own_window("https://127.0.0.1/fis", kStart));
-  // Another origin's word does not lend the program's standing.
+  tickets.new_window_asked(receipt, kStart);
+  EXPECT_FALSE(tickets.take_own_window(receipt, kStart));
+  // Another origin's word does not lend the program's standing, nor does a
+  // word of the program's own for what is asked during it (window.open).
   EXPECT_TRUE(tickets.begin(1, Action::Open, Grant::Person, kStart, kStart));
-  tickets.new_window_asked("https://127.0.0.1/fis", kStart);
-  EXPECT_FALSE(tickets.take_own_window("https://127.0.0.1/fis", kStart));
-  tickets.end(1);
-
   EXPECT_TRUE(tickets.begin(2, Action::Open, Grant::Own, kStart, kStart));
-  tickets.new_window_asked("https://127.0.0.1/fis?no=42", kStart);
-  // The word went to that window: a second request during it gets nothing.
+  tickets.new_window_asked(receipt, kStart);
+  EXPECT_FALSE(tickets.take_own_window(receipt, kStart));
+  tickets.end(1);
+  tickets.end(2);
+  // Nor can another's word name an address.
+  EXPECT_FALSE(tickets.begin(3, Action::Open, Grant::Person, kStart, kStart, receipt));
+
+  EXPECT_TRUE(tickets.begin(4, Action::Open, Grant::Own, kStart, kStart, receipt));
+  // The link's word is not for a window the page asks for by script.
   EXPECT_EQ(tickets.current(Action::Open, kStart), std::nullopt);
+  // Another window asked for while it stands (another origin's link) gets
+  // nothing, and leaves the word to the link's own.
   tickets.new_window_asked("https://localhost/baska", kStart);
   EXPECT_FALSE(tickets.take_own_window("https://localhost/baska", kStart));
-  EXPECT_FALSE(tickets.take_own_window("https://127.0.0.1/fis", kStart));
-  EXPECT_TRUE(tickets.take_own_window("https://127.0.0.1/fis?no=42", kStart + 1s));
-  EXPECT_FALSE(tickets.take_own_window("https://127.0.0.1/fis?no=42", kStart + 1s));
+  tickets.new_window_asked(receipt + "#alt", kStart);
+  // The word went to that window: a second request for it gets nothing.
+  tickets.new_window_asked(receipt, kStart);
+  EXPECT_TRUE(tickets.take_own_window(receipt + "#alt", kStart + 1s));
+  EXPECT_FALSE(tickets.take_own_window(receipt, kStart + 1s));
 
   // A window WebKit never made leaves nothing for long.
-  EXPECT_TRUE(tickets.begin(3, Action::Open, Grant::Own, kStart, kStart));
-  tickets.new_window_asked("https://127.0.0.1/fis", kStart);
-  EXPECT_FALSE(
-      tickets.take_own_window("https://127.0.0.1/fis", kStart + PageTickets::kWordLasts + 1ms));
+  EXPECT_TRUE(tickets.begin(5, Action::Open, Grant::Own, kStart, kStart, receipt));
+  tickets.new_window_asked(receipt, kStart);
+  EXPECT_FALSE(tickets.take_own_window(receipt, kStart + PageTickets::kWordLasts + 1ms));
+}
+
+TEST(PageTickets, AFormsWordNamesItsWindowUpToTheQueryWhenItsDataBecomesTheQuery) {
+  const struct {
+    const char* named;
+    const char* requested;
+    bool same;
+  } rows[] = {
+      {"https://127.0.0.1/fis", "https://127.0.0.1/fis", true},
+      {"https://127.0.0.1/fis", "https://127.0.0.1/fis#ust", true},
+      {"https://127.0.0.1/fis", "https://127.0.0.1/fis?no=1", false},
+      {"https://127.0.0.1/fis", "https://127.0.0.1/fi", false},
+      {"https://127.0.0.1/fis?x=1", "https://127.0.0.1/fis?x=2", false},
+      // A form sent with GET.
+      {"https://127.0.0.1/fis?", "https://127.0.0.1/fis?no=1&ad=a", true},
+      {"https://127.0.0.1/fis?", "https://127.0.0.1/fis", true},
+      {"https://127.0.0.1/fis?", "https://127.0.0.1/fis2?no=1", false},
+      {"https://127.0.0.1/fis?", "https://localhost/fis?no=1", false},
+  };
+  for (const auto& row : rows) {
+    PageTickets tickets;
+    ASSERT_TRUE(tickets.begin(1, Action::Open, Grant::Own, kStart, kStart, row.named));
+    tickets.new_window_asked(row.requested, kStart);
+    EXPECT_EQ(tickets.take_own_window(row.requested, kStart), row.same)
+        << row.named << " " << row.requested;
+  }
 }
 
 // WebKit holds a print asked for while the frame's load ends, and asks for

@@ -367,7 +367,8 @@ bool take_ticket(WebKitWebView* view, const ChannelRequest& request, std::string
     case web_process::kTicketPrint:
       return tickets->begin(request.number, PageTickets::Action::Print, grant, sent, now);
     case web_process::kTicketOpen:
-      return tickets->begin(request.number, PageTickets::Action::Open, grant, sent, now);
+      return tickets->begin(request.number, PageTickets::Action::Open, grant, sent, now,
+                            std::move(bytes));
     case web_process::kTicketAct:
       if (own) return false;
       tickets->acted_in_other_document(std::move(bytes), sent, now);

@@ -1,9 +1,23 @@
 #include "shell/views/page_tickets.h"
 
 #include <algorithm>
+#include <string_view>
 #include <utility>
 
 namespace telvo::shell {
+namespace {
+
+// Whether a link's or form's new window at `requested` is the one a word
+// naming `named` stands for: the same address but for the fragment; for a
+// form sent with GET (named up to its '?'), any query.
+bool names_window(std::string_view named, std::string_view requested) {
+  requested = requested.substr(0, requested.find('#'));
+  if (named.empty() || named.back() != '?') return requested == named;
+  named.remove_suffix(1);
+  return requested.substr(0, requested.find('?')) == named;
+}
+
+}  // namespace
 
 void PageTickets::drop_stale(Clock::time_point now) {
   std::erase_if(words_, [&](const Word& word) { return !fresh(word.sent, kWordLasts, now); });
@@ -11,11 +25,12 @@ void PageTickets::drop_stale(Clock::time_point now) {
 }
 
 bool PageTickets::begin(std::uint32_t word, Action action, Grant grant, Clock::time_point sent,
-                        Clock::time_point now) {
+                        Clock::time_point now, std::string address) {
   drop_stale(now);
   if (action == Action::HandOut || !fresh(sent, kWordLasts, now)) return false;
   if (words_.size() >= kMostWords) return false;
-  words_.push_back(Word{word, action, grant, sent});
+  if (!address.empty() && (action != Action::Open || grant != Grant::Own)) return false;
+  words_.push_back(Word{word, action, grant, sent, std::move(address)});
   return true;
 }
 
@@ -27,14 +42,16 @@ void PageTickets::end(std::uint32_t word) {
 
 std::optional<PageTickets::Grant> PageTickets::current(Action action, Clock::time_point now) const {
   for (auto it = words_.rbegin(); it != words_.rend(); ++it) {
-    if (it->action == action && fresh(it->sent, kWordLasts, now)) return it->grant;
+    if (it->action == action && it->address.empty() && fresh(it->sent, kWordLasts, now)) {
+      return it->grant;
+    }
   }
   return std::nullopt;
 }
 
 void PageTickets::use(Action action, Clock::time_point now) {
   for (auto it = words_.rbegin(); it != words_.rend(); ++it) {
-    if (it->action == action && fresh(it->sent, kWordLasts, now)) {
+    if (it->action == action && it->address.empty() && fresh(it->sent, kWordLasts, now)) {
       words_.erase(std::next(it).base());
       return;
     }
@@ -43,8 +60,12 @@ void PageTickets::use(Action action, Clock::time_point now) {
 
 void PageTickets::new_window_asked(std::string address, Clock::time_point now) {
   drop_stale(now);
-  if (current(Action::Open, now) != Grant::Own) return;
-  use(Action::Open, now);
+  const auto word = std::find_if(words_.rbegin(), words_.rend(), [&](const Word& kept) {
+    return kept.action == Action::Open && !kept.address.empty() &&
+           names_window(kept.address, address);
+  });
+  if (word == words_.rend()) return;
+  words_.erase(std::next(word).base());
   if (windows_.size() >= kMostWords) windows_.pop_front();
   windows_.push_back(Address{std::move(address), now});
 }

@@ -61,24 +61,27 @@ class PageTickets {
   };
 
   // A guard vouches for the `action` the page asks for next, with word
-  // `word`, sent at `sent` (on this machine's steady clock). False: the
-  // word is refused (too old, from the future, or one too many).
+  // `word`, sent at `sent` (on this machine's steady clock); a word of the
+  // program's own for a link's or form's new window names the `address`
+  // it asks for it at (protocol.h, kTicketOpen). False: the word is refused
+  // (too old, from the future, or one too many).
   bool begin(std::uint32_t word, Action action, Grant grant, Clock::time_point sent,
-             Clock::time_point now);
+             Clock::time_point now, std::string address = {});
   // The guard is done with the word, if it still stands. A print word of
   // the program's own that no request used stands on, to its bound: WebKit
   // holds a print asked for while the frame's load is ending and asks for
   // it once the load has ended.
   void end(std::uint32_t word);
   // What a request for `action` that the view gets now was vouched for as:
-  // the latest standing word's grant; none when no guard vouched for it.
+  // the latest standing word's grant, of those that name no address; none
+  // when no guard vouched for it.
   std::optional<Grant> current(Action action, Clock::time_point now) const;
   // The request the current word vouched for has come: the word is used up.
   void use(Action action, Clock::time_point now);
 
   // WebKit asks whether a link or form may open a new window at `address`
   // (it asks before the window is made): a standing word of the program's
-  // own is used up for that window alone.
+  // own that names that address is used up for that window alone.
   void new_window_asked(std::string address, Clock::time_point now);
   // Whether the new window for `address` is the one asked for above; its
   // standing is used up.
@@ -110,6 +113,7 @@ class PageTickets {
     Action action;
     Grant grant;
     Clock::time_point sent;
+    std::string address;
   };
   struct Address {
     std::string address;

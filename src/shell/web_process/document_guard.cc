@@ -1,6 +1,7 @@
 #include "shell/web_process/document_guard.h"
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <utility>
@@ -79,11 +80,13 @@ void end_word(Speaker& speaker, std::uint32_t word) {
   g_object_unref(page);
 }
 
-// ticket(action, grant): the number of the word the view took, 0
+// ticket(action, grant, address): the number of the word the view took, 0
 // when it took none. Only the program's own documents vouch as the program;
-// any other document's realm vouches for a person's act alone. A word whose
-// answer did not come in time is ended at once: the view may take it late.
-unsigned native_ticket(int action, int grant, gpointer data) {
+// any other document's realm vouches for a person's act alone. The address
+// names the window a link or form of the program's own asks for. A word
+// whose answer did not come in time is ended at once: the view may take it
+// late.
+unsigned native_ticket(int action, int grant, const char* address, gpointer data) {
   auto& speaker = *static_cast<Speaker*>(data);
   const bool known = action == kTicketPrint || action == kTicketOpen ||
                      (action == kTicketAct && grant == kTicketPerson);
@@ -96,7 +99,13 @@ unsigned native_ticket(int action, int grant, gpointer data) {
   request.action = static_cast<std::uint8_t>(action);
   request.grant = static_cast<std::uint8_t>(grant);
   std::uint32_t word = 0;
-  const std::string bytes = action == kTicketAct ? speaker.origin : std::string();
+  std::string bytes;
+  if (action == kTicketAct) {
+    bytes = speaker.origin;
+  } else if (action == kTicketOpen && grant == kTicketOwn && address &&
+             std::strlen(address) <= kMaxChannelBytes) {
+    bytes = address;
+  }
   if (ask_view(speaker.page, request, bytes, &word)) return word;
   if (word != 0 && (action == kTicketPrint || action == kTicketOpen)) end_word(speaker, word);
   return 0;
@@ -212,7 +221,8 @@ void on_window_object_cleared(WebKitScriptWorld*, WebKitWebPage* page, WebKitFra
     JSCValue* natives = jsc_value_new_object(context, nullptr, nullptr);
     set_native(natives, "ticket",
                jsc_value_new_function(context, "ticket", G_CALLBACK(native_ticket), speaker(),
-                                      free_speaker, G_TYPE_UINT, 2, G_TYPE_INT, G_TYPE_INT));
+                                      free_speaker, G_TYPE_UINT, 3, G_TYPE_INT, G_TYPE_INT,
+                                      G_TYPE_STRING));
     set_native(natives, "end",
                jsc_value_new_function(context, "end", G_CALLBACK(native_end), speaker(),
                                       free_speaker, G_TYPE_NONE, 1, G_TYPE_UINT));

@@ -17,9 +17,11 @@
 // native functions and whether the document is one of the program's own
 // (its origin and that of every frame around it are the program's):
 //
-//   natives.ticket(action, grant)  vouches for the request that follows;
-//                                  the word's number, 0 when the view did
-//                                  not take it
+//   natives.ticket(action, grant, address)  vouches for the request that
+//                                  follows; for a link's or form's new
+//                                  window, the address it will ask for
+//                                  (else ''); the word's number, 0 when
+//                                  the view did not take it
 //   natives.end(word)  the guard is done with its word
 //   natives.read()   what the clipboard holds: mime type to text ("text/plain",
 //                    "text/html"; "image/png" in Base64), or null when it
@@ -89,7 +91,7 @@
   // Vouches for what `run` asks for while it runs; nothing runs when the
   // view did not take the word.
   function vouched(action, grant, run) {
-    const word = ticket(action, grant);
+    const word = ticket(action, grant, '');
     if (!word) return false;
     try {
       return run();
@@ -150,7 +152,7 @@
       const report = (event) => {
         if (event.isTrusted !== true) return;
         if (event.type === 'keydown' && repeatOf !== null && repeatOf(event) === true) return;
-        ticket(ACT, PERSON);
+        ticket(ACT, PERSON, '');
       };
       listen(win, 'mousedown', report, {capture: true});
       listen(win, 'keydown', report, {capture: true});
@@ -583,7 +585,7 @@
           opening = true;
           // A view that did not take the word judges the request as it
           // judges one no guard vouched for.
-          const word = ticket(OPEN, PERSON);
+          const word = ticket(OPEN, PERSON, '');
           try {
             return run();
           } finally {
@@ -597,22 +599,12 @@
 
     if (!own) return;
 
-    // A link or form of the program's own document asks for a new window
-    // only after its activation's listeners have run, and a form later
-    // still: WebKit asks the view about the window then, and the view gives
-    // the window the program's standing when this word stands (it stands
-    // for that one window). The word stands while the program's code
-    // clicks, dispatches a click to or submits such a link or form, and,
-    // for a person's click or submit, from the event's start until two
-    // turns of the event loop later, or until a listener cancels it.
-    const later = (run) => setTimer(win, run, 0);
-    function span(run) {
-      const word = ticket(OPEN, OWN);
-      try {
-        return run();
-      } finally {
-        if (word) later(() => later(() => end(word)));
-      }
+    // The program's code clicks, dispatches a click to or submits a link
+    // or form that opens a new window: its word (vouchWindow) stands from
+    // then on.
+    function span(node, type, read, run) {
+      vouchWindow(node, type, read);
+      return run();
     }
     const htmlProto = win.HTMLElement.prototype;
     const formProto = win.HTMLFormElement.prototype;
@@ -623,24 +615,27 @@
     const eventTypeOf = getterOf(win.Event.prototype, 'type');
     fix(htmlProto, 'click', {
       click() {
-        return opensWindow(this) ? span(() => nativeClick(this)) : nativeClick(this);
+        const read = () => windowAddress(this);
+        return read() ? span(this, 'click', read, () => nativeClick(this)) : nativeClick(this);
       }
     }.click);
     fix(eventProto, 'dispatchEvent', {
       dispatchEvent(event) {
+        const read = () => windowAddress(this);
         let click = false;
         try {
-          click = eventTypeOf !== null && eventTypeOf(event) === 'click' && opensWindow(this);
+          click = eventTypeOf !== null && eventTypeOf(event) === 'click' && read() !== '';
         } catch (error) {
           // not an event: the native call throws WebKit's own error
         }
-        return click ? span(() => dispatch(this, event)) : dispatch(this, event);
+        return click ? span(this, 'click', read, () => dispatch(this, event))
+                     : dispatch(this, event);
       }
     }.dispatchEvent);
     fix(formProto, 'submit', {
       submit() {
-        return formOpensWindow(this, null) ? span(() => nativeSubmit(this))
-                                           : nativeSubmit(this);
+        const read = () => formWindowAddress(this, null);
+        return read() ? span(this, null, read, () => nativeSubmit(this)) : nativeSubmit(this);
       }
     }.submit);
     if (nativeRequestSubmit !== null) {
@@ -649,7 +644,8 @@
           const args = arguments;
           const run = () => args.length ? nativeRequestSubmit(this, submitter)
                                         : nativeRequestSubmit(this);
-          return formOpensWindow(this, args.length ? submitter : null) ? span(run) : run();
+          const read = () => formWindowAddress(this, args.length ? submitter : null);
+          return read() ? span(this, 'submit', read, run) : run();
         }
       }.requestSubmit);
     }
@@ -677,41 +673,114 @@
   function newWindow(target) {
     return target !== '' && test(newWindowTarget, target);
   }
-  // A link with an address whose target is a new window (its own, or its
-  // document's base target).
-  function linkOpensWindow(node) {
+  const indexOf = uncurry(String.prototype.indexOf);
+  // The getter of `name` of whichever prototype of `list` has one for `node`
+  // (a form's own fields may shadow the property on the form itself).
+  function read(node, list, name) {
+    for (const proto of list) {
+      const get = getterOf(proto, name);
+      try {
+        if (get !== null) return StringCtor(get(node));
+      } catch (error) {
+        // another kind of element
+      }
+    }
+    return '';
+  }
+  function before(text, mark) {
+    const at = indexOf(text, mark);
+    return at < 0 ? text : substring(text, 0, at);
+  }
+  const links = [HTMLAnchorElement.prototype, HTMLAreaElement.prototype];
+  const submitters = [HTMLButtonElement.prototype, HTMLInputElement.prototype];
+  // The address of a link whose target is a new window (its own, or its
+  // document's base target), without its fragment; '' for any other node.
+  function linkWindowAddress(node) {
     const name = node && node.localName;
-    if ((name !== 'a' && name !== 'area') || !node.hasAttribute('href')) return false;
-    return newWindow(attributeOf(node, 'target') || baseTarget(node));
+    if ((name !== 'a' && name !== 'area') || !node.hasAttribute('href')) return '';
+    if (!newWindow(attributeOf(node, 'target') || baseTarget(node))) return '';
+    return before(read(node, links, 'href'), '#');
   }
-  function formOpensWindow(form, submitter) {
-    if (!form || form.localName !== 'form') return false;
-    return newWindow(attributeOf(submitter, 'formtarget') || attributeOf(form, 'target') ||
-                     baseTarget(form));
+  // The address at which a form asks for its new window: its submitter's
+  // action, else its own, without its fragment. A form sent with GET puts
+  // its data in the query: its address ends where the query starts, at the
+  // '?'. '' when the form opens no new window.
+  function formWindowAddress(form, submitter) {
+    if (!form || form.localName !== 'form') return '';
+    if (!newWindow(attributeOf(submitter, 'formtarget') || attributeOf(form, 'target') ||
+                   baseTarget(form))) {
+      return '';
+    }
+    const forms = [HTMLFormElement.prototype];
+    const given = (attribute) => !!submitter && submitter.hasAttribute(attribute);
+    const action = before(given('formaction') ? read(submitter, submitters, 'formAction')
+                                            : read(form, forms, 'action'), '#');
+    const method = given('formmethod') ? read(submitter, submitters, 'formMethod')
+                                     : read(form, forms, 'method');
+    return lower(method) === 'get' ? before(action, '?') + '?' : action;
   }
-  // Whether activating `node` may open a new window: a link as above, or a
-  // submit button of a form that does.
-  function opensWindow(node) {
+  // The address of the new window that activating `node` asks for: a link
+  // as above, or a submit button of a form that opens one; '' for none.
+  function windowAddress(node) {
     try {
-      if (linkOpensWindow(node)) return true;
+      const link = linkWindowAddress(node);
+      if (link) return link;
       const type = node && typeof node.type === 'string' ? lower(node.type) : '';
       if ((node.localName === 'button' || node.localName === 'input') &&
           (type === 'submit' || type === 'image')) {
-        return formOpensWindow(node.form, node);
+        return formWindowAddress(node.form, node);
       }
     } catch (error) {
       // not an element
     }
-    return false;
+    return '';
   }
 
   // --- what the program's own documents do beyond their window ---------------
   const listen = uncurry(EventTarget.prototype.addEventListener);
+  const unlisten = uncurry(EventTarget.prototype.removeEventListener);
   const composedPath = uncurry(Event.prototype.composedPath);
   const timeout = uncurry(setTimeout);
   const setTimer = (run) => timeout(window, run, 0);
   const defaultPreventedOf = getterOf(Event.prototype, 'defaultPrevented');
   const watched = new WeakSet();
+
+  // A link or form of the program's own document asks for a new window
+  // only after its activation's listeners have run, and a form later
+  // still: WebKit asks the view about the window then, and the view gives
+  // the window the program's standing when a word names its address (the
+  // word stands for that one window). The word for the window that
+  // activating `node` asks for, at read()'s address, stands from now until
+  // two turns of the event loop later, or until the returned function ends
+  // it. The node's own listeners for the activation's event (`type`; none
+  // when no event comes) may change the address on the event's way: a
+  // listener of the node's, added after theirs, names the address again
+  // once they have run.
+  function vouchWindow(node, type, read) {
+    const words = [];
+    let address = read();
+    const begin = () => {
+      const word = ticket(OPEN, OWN, address);
+      if (word) words[words.length] = word;
+    };
+    const follow = () => {
+      const now = read();
+      if (now === '' || now === address) return;
+      address = now;
+      begin();
+    };
+    begin();
+    if (type) listen(node, type, follow, {once: true});
+    let ended = false;
+    const over = () => {
+      if (ended) return;
+      ended = true;
+      if (type) unlisten(node, type, follow);
+      for (let i = 0; i < words.length; i++) end(words[i]);
+    };
+    setTimer(() => setTimer(over));
+    return over;
+  }
 
   // A person's click on a link, or submit of a form, of the document that
   // opens a new window vouches for it (span above) until a listener cancels
@@ -721,28 +790,37 @@
   function watch(doc) {
     if (has(watched, doc)) return;
     add(watched, doc);
+    // The link or form whose new window the event asks for, and how to read
+    // its address; null for none.
     const opening = (event) => {
-      if (event.type === 'submit') return formOpensWindow(event.target, event.submitter || null);
-      for (const node of composedPath(event)) {
-        const name = node.localName;
-        if (name === 'a' || name === 'area') return linkOpensWindow(node);
-        if (name === 'button' || name === 'input') return opensWindow(node);
+      try {
+        if (event.type === 'submit') {
+          const form = event.target;
+          const submitter = event.submitter || null;
+          return [form, () => formWindowAddress(form, submitter)];
+        }
+        for (const node of composedPath(event)) {
+          const name = node.localName;
+          if (name === 'a' || name === 'area') return [node, () => linkWindowAddress(node)];
+          if (name === 'button' || name === 'input') return [node, () => windowAddress(node)];
+        }
+      } catch (error) {
+        // not an element
       }
-      return false;
+      return null;
     };
     for (const type of ['click', 'submit']) {
-      let word = 0;
-      const over = (mine) => {
-        end(mine);
-        if (word === mine) word = 0;
-      };
+      let over = null;
       listen(doc, type, (event) => {
-        if (event.isTrusted !== true || !opening(event)) return;
-        const mine = word = ticket(OPEN, OWN);
-        if (mine) setTimer(() => setTimer(() => over(mine)));
+        const found = event.isTrusted === true ? opening(event) : null;
+        if (found === null || found[1]() === '') return;
+        over = vouchWindow(found[0], type, found[1]);
       }, true);
       listen(doc, type, (event) => {
-        if (word && defaultPreventedOf !== null && defaultPreventedOf(event) === true) over(word);
+        if (over !== null && defaultPreventedOf !== null && defaultPreventedOf(event) === true) {
+          over();
+        }
+        over = null;
       }, false);
     }
     listen(doc, 'load', (event) => {

@@ -74,6 +74,10 @@ inline constexpr std::uint32_t kChannelRefused = 0xffffffff;
 inline constexpr std::size_t kMaxChannelBytes = 16 * 1024 * 1024;
 
 inline constexpr std::uint8_t kTicketPrint = 1;
+// With grant kTicketOwn, the bytes may name the address at which a link or
+// form of the program's own asks for its new window, without its fragment;
+// a form sent with GET, whose data becomes the query, up to the '?' and
+// with it. Such a word stands for that window alone.
 inline constexpr std::uint8_t kTicketOpen = 2;
 // A person's act (a press of a mouse button or a key) reached a document
 // of another origin; grant kTicketPerson. No end. The bytes are the web
