@@ -110,10 +110,7 @@ def test_offline_page_names_the_host_and_a_retry_while_down_lets_the_user_try_ag
 
     # The button works again, and each retry probes again.
     telvo.evaluate(OFFLINE_URL, CLICK_RETRY)
-    deadline = time.monotonic() + 10
-    while retries(telvo, False) < 2:
-        assert time.monotonic() < deadline, telvo.describe()
-        time.sleep(0.05)
+    wait_for(lambda: retries(telvo, False) >= 2, True, "the second retry")
     wait_for_value(telvo, OFFLINE_URL, SHOWN, [PRODUCTION_HOST, False, "Hâlâ ulaşılamıyor."])
     assert retries(telvo, True) == 0
     assert not e2e.crm.requests

@@ -11,6 +11,7 @@ import pytest
 from harness import pointer, x11
 from harness.app import BAR_URL, SETUP_DONE, bar_tabs, started_at_crm, wait_for
 from harness.app import PRODUCTION_URL as CRM_URL
+from harness.bounds import HELD_MS
 from harness.fake_crm import Response
 from harness.foreign import (FOREIGN_ORIGIN, FRAME_LISTENER, foreign_route, foreign_url,
                              frame_messages, js, page, refused, wait_for_frame_message)
@@ -348,7 +349,7 @@ addEventListener('load', async () => {
     # Every print() came back at once: a dialog would have held the frame's
     # script until it closed.
     assert x11.search(e2e.display.name, PRINT_DIALOG) == []
-    assert latencies and max(latencies) < 100, latencies
+    assert latencies and max(latencies) < HELD_MS, latencies
     # The shell never heard of them.
     assert "yazdırma" not in telvo.log_text()
 

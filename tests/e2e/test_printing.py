@@ -10,6 +10,7 @@ import pytest
 from harness import x11
 from harness.app import BAR_URL, bar_tabs, started_at_crm, wait_for
 from harness.app import PRODUCTION_URL as CRM_URL
+from harness.bounds import HELD_MS
 from harness.fake_crm import Response
 from harness.foreign import foreign_route, foreign_url, js, page, wait_for_frame_message
 from test_page_attacks import (FRAME, PRINT_DIALOG, bar_latency_ms, click,
@@ -164,7 +165,7 @@ def test_blank_window_of_a_foreign_frame_prints_only_for_a_click_in_it(e2e):
         assert time.monotonic() < deadline, f"the frame's calls: {popup_calls(telvo)}"
         latencies.append(bar_latency_ms(telvo))
     assert x11.search(display, PRINT_DIALOG) == []
-    assert latencies and max(latencies) < 100, latencies
+    assert latencies and max(latencies) < HELD_MS, latencies
     assert "yazdırma" not in telvo.log_text()
 
     # A person's click in the window's own page prints once, while the frame

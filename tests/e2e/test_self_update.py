@@ -303,7 +303,10 @@ def test_server_silent_mid_package_fails_the_install_and_leaves_the_appimage(e2e
     assert time.monotonic() - download.time >= 10
     assert installation.appimage.read_bytes() == installation.program
     assert installation.names() == installation.listing
-    assert telvo.invoke(BAR_URL, "update_status")["ok"]["phase"] == "downloading"
+    # The status stays at downloading until the next check; on a loaded
+    # machine the periodic one (20 s after set-up) may have begun by now.
+    assert telvo.invoke(BAR_URL, "update_status")["ok"]["phase"] in (
+        "downloading", "checking", "available")
     # Another click may try again.
     e2e.crm.route(PACKAGE_PATH, Response(status=404, body="yok"))
     assert telvo.invoke(BAR_URL, "update_install", timeout=30) == {

@@ -8,7 +8,7 @@ import pytest
 
 from harness import x11
 from harness.app import (BAR_URL, OFFLINE_URL, PRODUCTION_URL, SETUP_DONE, TEST_TITLE, TEST_URL,
-                         TITLE, wait_for_single_instance, wait_for_value)
+                         TITLE, wait_for, wait_for_single_instance, wait_for_value)
 from harness.fake_crm import PRODUCTION_HOST, TEST_HOST, Response
 from harness.telvo import TIMESTAMP as TS
 
@@ -61,13 +61,8 @@ def test_unreachable_crm_opens_the_offline_page_in_every_tab(e2e, args, url, tab
     telvo.wait_for_log(SETUP_DONE)
     assert "gizli-parola" not in telvo.log_text()
 
-    deadline = time.monotonic() + 10
-    while True:
-        pages = sorted(t.url for t in telvo.inspector.targets())
-        if pages == sorted([BAR_URL] + [OFFLINE_URL] * tabs) or time.monotonic() > deadline:
-            break
-        time.sleep(0.1)
-    assert pages == sorted([BAR_URL] + [OFFLINE_URL] * tabs)
+    wait_for(lambda: sorted(t.url for t in telvo.inspector.targets()),
+             sorted([BAR_URL] + [OFFLINE_URL] * tabs), "the offline pages")
     for page in [t for t in telvo.inspector.targets() if t.url == OFFLINE_URL]:
         assert telvo.evaluate(page, "location.href") == OFFLINE_URL
     x11.wait_for_windows(e2e.display.name, TEST_TITLE if "--test" in args else TITLE)
@@ -134,11 +129,8 @@ def test_bar_height_follows_the_screen_resolution(e2e, dpr, height):
     # A resize goes to the tab; the bar keeps its height.
     [window] = x11.wait_for_windows(e2e.display.name, TITLE)
     x11.resize(e2e.display.name, window, 1000, 700)
-    deadline = time.monotonic() + 10
-    while abs((crm := telvo.evaluate(PRODUCTION_URL, "innerHeight")) * float(dpr) -
-              (700 - height)) > 1.5:
-        assert time.monotonic() < deadline, f"CRM tab {crm} high after the resize"
-        time.sleep(0.1)
+    wait_for(lambda: abs(telvo.evaluate(PRODUCTION_URL, "innerHeight") * float(dpr) -
+                         (700 - height)) <= 1.5, True, "the CRM tab's height after the resize")
     assert telvo.evaluate(BAR_URL, "innerHeight") == 36
 
 

@@ -8,3 +8,7 @@ passes its own bound.
 """
 
 APPEARS = 60.0  # a start, a window, a page, a log record, an answer
+
+# An answer slower than this (in milliseconds) means that something holds the
+# program (a modal dialog, say), not that the machine is busy.
+HELD_MS = 5000

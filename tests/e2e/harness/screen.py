@@ -6,6 +6,8 @@ import subprocess
 import time
 from pathlib import Path
 
+from .bounds import APPEARS
+
 
 def pixel(png: Path, x: int, y: int) -> tuple[int, int, int]:
     """The colour of one pixel of a screenshot."""
@@ -24,7 +26,7 @@ def window_origin(display: str, window: int) -> tuple[int, int]:
 
 
 def screenshot_showing(e2e, name: str, x: int, y: int, colour: tuple[int, int, int],
-                       timeout: float = 10.0) -> Path:
+                       timeout: float = APPEARS) -> Path:
     """Screenshots until the screen pixel x, y has the colour; the last one."""
     deadline = time.monotonic() + timeout
     while True:
