@@ -57,6 +57,16 @@ def post_to_frame(telvo, kind: str) -> None:
 
 # -- addresses for the desktop's browser ---------------------------------------------
 
+def link_clicked(target: str) -> str:
+    """A frame's script: a link of its own to `address`, with that target,
+    made and clicked."""
+    return f"""const link = document.createElement('a');
+  link.href = address;
+  link.target = {js(target)};
+  document.body.appendChild(link);
+  link.click();"""
+
+
 # The frame sends the CRM page to another site every 100 ms, three seconds
 # long: at its load, with no click ('idle'), and after a click in it
 # ('clicked'); each run reports how many it tried.
@@ -65,11 +75,7 @@ LEAVERS = {
     # An http address gets no referrer: nothing names the frame as the one
     # that asked.
     "top.location, no referrer": "top.location = address.replace('https:', 'http:');",
-    "target=_top link": """const link = document.createElement('a');
-  link.href = address;
-  link.target = '_top';
-  document.body.appendChild(link);
-  link.click();""",
+    "target=_top link": link_clicked("_top"),
 }
 
 
@@ -147,11 +153,7 @@ def test_a_foreign_frame_gets_one_address_for_the_browser_per_click_in_it(e2e, l
 SECOND_SITE = "https://127.0.0.2"
 SECOND_FRAME_WAYS = {
     "top.location": "top.location = address;",
-    "a link to a new window": """const link = document.createElement('a');
-  link.href = address;
-  link.target = '_blank';
-  document.body.appendChild(link);
-  link.click();""",
+    "a link to a new window": link_clicked("_blank"),
 }
 
 
