@@ -89,7 +89,7 @@ void PageTickets::person_acted(Clock::time_point now) {
 
 void PageTickets::acted_in_other_document(std::string origin, Clock::time_point sent,
                                           Clock::time_point now) {
-  // One act reaches one document; a second report would be a page's own.
+  // One act reaches one document: a second report of it is not believed.
   if (act_ && !act_origin_ && *act_ <= sent && fresh(sent, kActLasts, now)) {
     act_origin_ = std::move(origin);
   }
