@@ -602,10 +602,6 @@
     // The program's code clicks, dispatches a click to or submits a link
     // or form that opens a new window: its word (vouchWindow) stands from
     // then on.
-    function span(node, type, read, run) {
-      vouchWindow(node, type, read);
-      return run();
-    }
     const htmlProto = win.HTMLElement.prototype;
     const formProto = win.HTMLFormElement.prototype;
     const nativeClick = uncurry(htmlProto.click);
@@ -615,37 +611,38 @@
     const eventTypeOf = getterOf(win.Event.prototype, 'type');
     fix(htmlProto, 'click', {
       click() {
-        const read = () => windowAddress(this);
-        return read() ? span(this, 'click', read, () => nativeClick(this)) : nativeClick(this);
+        const address = () => windowAddress(this);
+        if (address()) vouchWindow(this, 'click', address);
+        return nativeClick(this);
       }
     }.click);
     fix(eventProto, 'dispatchEvent', {
       dispatchEvent(event) {
-        const read = () => windowAddress(this);
+        const address = () => windowAddress(this);
         let click = false;
         try {
-          click = eventTypeOf !== null && eventTypeOf(event) === 'click' && read() !== '';
+          click = eventTypeOf !== null && eventTypeOf(event) === 'click' && address() !== '';
         } catch (error) {
           // not an event: the native call throws WebKit's own error
         }
-        return click ? span(this, 'click', read, () => dispatch(this, event))
-                     : dispatch(this, event);
+        if (click) vouchWindow(this, 'click', address);
+        return dispatch(this, event);
       }
     }.dispatchEvent);
     fix(formProto, 'submit', {
       submit() {
-        const read = () => formWindowAddress(this, null);
-        return read() ? span(this, null, read, () => nativeSubmit(this)) : nativeSubmit(this);
+        const address = () => formWindowAddress(this, null);
+        if (address()) vouchWindow(this, null, address);
+        return nativeSubmit(this);
       }
     }.submit);
     if (nativeRequestSubmit !== null) {
       fix(formProto, 'requestSubmit', {
         requestSubmit(submitter) {
-          const args = arguments;
-          const run = () => args.length ? nativeRequestSubmit(this, submitter)
-                                        : nativeRequestSubmit(this);
-          const read = () => formWindowAddress(this, args.length ? submitter : null);
-          return read() ? span(this, 'submit', read, run) : run();
+          const given = arguments.length > 0;
+          const address = () => formWindowAddress(this, given ? submitter : null);
+          if (address()) vouchWindow(this, 'submit', address);
+          return given ? nativeRequestSubmit(this, submitter) : nativeRequestSubmit(this);
         }
       }.requestSubmit);
     }
@@ -676,7 +673,7 @@
   const indexOf = uncurry(String.prototype.indexOf);
   // The getter of `name` of whichever prototype of `list` has one for `node`
   // (a form's own fields may shadow the property on the form itself).
-  function read(node, list, name) {
+  function property(node, list, name) {
     for (const proto of list) {
       const get = getterOf(proto, name);
       try {
@@ -693,13 +690,14 @@
   }
   const links = [HTMLAnchorElement.prototype, HTMLAreaElement.prototype];
   const submitters = [HTMLButtonElement.prototype, HTMLInputElement.prototype];
+  const forms = [HTMLFormElement.prototype];
   // The address of a link whose target is a new window (its own, or its
   // document's base target), without its fragment; '' for any other node.
   function linkWindowAddress(node) {
     const name = node && node.localName;
     if ((name !== 'a' && name !== 'area') || !node.hasAttribute('href')) return '';
     if (!newWindow(attributeOf(node, 'target') || baseTarget(node))) return '';
-    return before(read(node, links, 'href'), '#');
+    return before(property(node, links, 'href'), '#');
   }
   // The address at which a form asks for its new window: its submitter's
   // action, else its own, without its fragment. A form sent with GET puts
@@ -711,12 +709,11 @@
                    baseTarget(form))) {
       return '';
     }
-    const forms = [HTMLFormElement.prototype];
     const given = (attribute) => !!submitter && submitter.hasAttribute(attribute);
-    const action = before(given('formaction') ? read(submitter, submitters, 'formAction')
-                                            : read(form, forms, 'action'), '#');
-    const method = given('formmethod') ? read(submitter, submitters, 'formMethod')
-                                     : read(form, forms, 'method');
+    const action = before(given('formaction') ? property(submitter, submitters, 'formAction')
+                                            : property(form, forms, 'action'), '#');
+    const method = given('formmethod') ? property(submitter, submitters, 'formMethod')
+                                     : property(form, forms, 'method');
     return lower(method) === 'get' ? before(action, '?') + '?' : action;
   }
   // The address of the new window that activating `node` asks for: a link
@@ -750,21 +747,21 @@
   // still: WebKit asks the view about the window then, and the view gives
   // the window the program's standing when a word names its address (the
   // word stands for that one window). The word for the window that
-  // activating `node` asks for, at read()'s address, stands from now until
-  // two turns of the event loop later, or until the returned function ends
-  // it. The node's own listeners for the activation's event (`type`; none
-  // when no event comes) may change the address on the event's way: a
-  // listener of the node's, added after theirs, names the address again
-  // once they have run.
-  function vouchWindow(node, type, read) {
+  // activating `node` asks for, at the address addressOf() reads, stands
+  // from now until two turns of the event loop later, or until the
+  // returned function ends it. The node's own listeners for the
+  // activation's event (`type`; none when no event comes) may change the
+  // address on the event's way: a listener of the node's, added after
+  // theirs, names the address again once they have run.
+  function vouchWindow(node, type, addressOf) {
     const words = [];
-    let address = read();
+    let address = addressOf();
     const begin = () => {
       const word = ticket(OPEN, OWN, address);
       if (word) words[words.length] = word;
     };
     const follow = () => {
-      const now = read();
+      const now = addressOf();
       if (now === '' || now === address) return;
       address = now;
       begin();
@@ -783,7 +780,7 @@
   }
 
   // A person's click on a link, or submit of a form, of the document that
-  // opens a new window vouches for it (span above) until a listener cancels
+  // opens a new window vouches for it (vouchWindow) until a listener cancels
   // it. Frames of the document's own origin that run no script get the
   // guard from here once they have loaded; they are out of reach of any
   // other origin's script.
