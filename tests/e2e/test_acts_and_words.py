@@ -32,16 +32,19 @@ from test_printing import OPENED, RECEIPT, close_the_one_dialog
 ELSEWHERE = "https://example.org/"
 
 
-def started_with(e2e, frame_script: str | None, buttons: str):
+def started_with(e2e, frame_script: str | None, buttons: str, frame: str | None = None):
     """The program at the CRM page of the attack tests, its foreign frame
-    running frame_script (a full-frame button that calls go()), with the
-    CRM's own buttons and links to the right."""
+    running frame_script (a full-frame button that calls go()) or showing
+    the page `frame` (which reports "loaded"), with the CRM's own buttons and
+    links to the right."""
     if frame_script is not None:
-        foreign_route(e2e.crm, "/cerceve", clickable_frame(frame_script))
+        frame = clickable_frame(frame_script)
+    if frame is not None:
+        foreign_route(e2e.crm, "/cerceve", frame)
     e2e.crm.route("/fis", RECEIPT)
-    e2e.crm.route("/", crm_page_with("/cerceve" if frame_script is not None else None, buttons))
+    e2e.crm.route("/", crm_page_with("/cerceve" if frame is not None else None, buttons))
     telvo = started_at_crm(e2e)
-    if frame_script is not None:
+    if frame is not None:
         wait_for_frame_message(telvo, CRM_URL, "loaded")
     return telvo
 
@@ -154,6 +157,14 @@ SECOND_SITE = "https://127.0.0.2"
 SECOND_FRAME_WAYS = {
     "top.location": "top.location = address;",
     "a link to a new window": link_clicked("_blank"),
+    # Nothing names the frame as the one that asked.
+    "a link to a new window, no referrer": link_clicked("_blank").replace(
+        "link.target", "link.rel = 'noreferrer';\n  link.target"),
+    "top.location, no referrer": pytest.param(
+        "top.location = address.replace('https:', 'http:');",
+        marks=pytest.mark.xfail(
+            strict=True, reason="WebKitGTK names no navigation's initiator: a top navigation "
+                                "with no referrer is paid by any act on the view")),
 }
 
 
@@ -210,6 +221,38 @@ function go() {{
     click(e2e, telvo, FRAME)
     e2e.tools.wait_for_call("xdg-open", count=2)
     assert handed_out(e2e) == [BARRIER, ELSEWHERE + "birinci"]
+
+
+# A frame's own ways to a window at another site that name no one (no
+# referrer): each opens on a click in the frame, whose guard vouched for it.
+WINDOW = ELSEWHERE + "pencere"
+FILLS_THE_FRAME = "position:fixed;inset:0;width:100%;height:100%;font-size:24px"
+LOADED = "addEventListener('load', () => report('loaded', location.href));"
+NO_REFERRER_WINDOWS = {
+    "window.open": clickable_frame(
+        f"function go() {{ window.open({js(WINDOW)}, '_blank', 'noreferrer'); }}"),
+    "its script's click on a link": clickable_frame(
+        f"function go() {{\n  const address = {js(WINDOW)};\n  "
+        + link_clicked("_blank").replace("link.target", "link.rel = 'noreferrer';\n  link.target")
+        + "\n}"),
+    "a person's click on its link": page(
+        "Bağlantı", f'<a target="_blank" rel="noreferrer" href="{WINDOW}" '
+                    f'style="display:block;{FILLS_THE_FRAME}">bağlantı</a>', LOADED),
+    "a person's submit of its form": page(
+        "Form", f'<meta name="referrer" content="no-referrer"><form action="{WINDOW}" '
+                f'target="_blank"><button style="{FILLS_THE_FRAME}">gönder</button></form>',
+        LOADED),
+}
+
+
+@pytest.mark.parametrize("frame", list(NO_REFERRER_WINDOWS.values()),
+                         ids=list(NO_REFERRER_WINDOWS))
+def test_a_click_in_a_foreign_frame_opens_its_window_that_names_no_one(e2e, frame):
+    telvo = started_with(e2e, None, "", frame)
+    click(e2e, telvo, FRAME)
+    out = e2e.tools.wait_for_call("xdg-open")
+    assert out[0][0].startswith(WINDOW), out
+    assert bar_tabs(telvo) == [["crm", True]]
 
 
 def test_a_key_held_down_in_a_foreign_frame_is_one_act(e2e):

@@ -22,6 +22,11 @@ const Clock::time_point kStart = Clock::time_point{} + 1000s;
 const std::string kSiteA = "https://a.example:443";
 const std::string kSiteB = "https://b.example:443";
 
+// The grant of who vouched, if anyone did.
+std::optional<Grant> grant_of(const std::optional<PageTickets::Voucher>& voucher) {
+  return voucher ? std::optional(voucher->grant) : std::nullopt;
+}
+
 PageTickets::Payer payer(bool other_document, std::string origin = "",
                          std::optional<Clock::time_point> asked = std::nullopt) {
   PageTickets::Payer made;
@@ -35,18 +40,18 @@ TEST(PageTickets, AWordHoldsFromItsBeginningToItsEndForItsActionOnly) {
   PageTickets tickets;
   EXPECT_EQ(tickets.current(Action::Open, kStart), std::nullopt);
   EXPECT_TRUE(tickets.begin(1, Action::Open, Grant::Person, kStart, kStart));
-  EXPECT_EQ(tickets.current(Action::Open, kStart), Grant::Person);
+  EXPECT_EQ(grant_of(tickets.current(Action::Open, kStart)), Grant::Person);
   EXPECT_EQ(tickets.current(Action::Print, kStart), std::nullopt);
   // A word inside another's (a listener of the page asking on the way).
   EXPECT_TRUE(tickets.begin(2, Action::Open, Grant::Own, kStart, kStart));
-  EXPECT_EQ(tickets.current(Action::Open, kStart), Grant::Own);
+  EXPECT_EQ(grant_of(tickets.current(Action::Open, kStart)), Grant::Own);
   tickets.end(2);
-  EXPECT_EQ(tickets.current(Action::Open, kStart), Grant::Person);
+  EXPECT_EQ(grant_of(tickets.current(Action::Open, kStart)), Grant::Person);
   // An end of a word that does not stand (again, or never begun) takes
   // nothing away from the others.
   tickets.end(2);
   tickets.end(7);
-  EXPECT_EQ(tickets.current(Action::Open, kStart), Grant::Person);
+  EXPECT_EQ(grant_of(tickets.current(Action::Open, kStart)), Grant::Person);
   tickets.end(1);
   EXPECT_EQ(tickets.current(Action::Open, kStart), std::nullopt);
 }
@@ -57,7 +62,7 @@ TEST(PageTickets, TheRequestAWordVouchesForUsesItUp) {
   EXPECT_TRUE(tickets.begin(2, Action::Open, Grant::Own, kStart, kStart));
   tickets.use(Action::Open, kStart);
   // The inner word went with its request; the outer one still stands.
-  EXPECT_EQ(tickets.current(Action::Open, kStart), Grant::Person);
+  EXPECT_EQ(grant_of(tickets.current(Action::Open, kStart)), Grant::Person);
   tickets.use(Action::Open, kStart);
   EXPECT_EQ(tickets.current(Action::Open, kStart), std::nullopt);
   tickets.end(1);
@@ -98,47 +103,89 @@ TEST(PageTickets, TooManyWordsAreRefused) {
     EXPECT_TRUE(tickets.begin(i + 1, Action::Print, Grant::Own, kStart, kStart));
   }
   EXPECT_FALSE(tickets.begin(100, Action::Print, Grant::Person, kStart, kStart));
-  EXPECT_EQ(tickets.current(Action::Print, kStart), Grant::Own);
+  EXPECT_EQ(grant_of(tickets.current(Action::Print, kStart)), Grant::Own);
   // Old words make room as they go stale.
   const auto later = kStart + PageTickets::kWordLasts + 1ms;
   EXPECT_TRUE(tickets.begin(101, Action::Print, Grant::Person, later, later));
-  EXPECT_EQ(tickets.current(Action::Print, later), Grant::Person);
+  EXPECT_EQ(grant_of(tickets.current(Action::Print, later)), Grant::Person);
 }
 
-TEST(PageTickets, AnOwnWordStandsForTheOneNewWindowALinkAsksFor) {
+TEST(PageTickets, ALinksWordStandsForTheOneNewWindowItAsksFor) {
   const std::string receipt = "https://127.0.0.1/fis?no=42";
+  const auto taken = [](PageTickets& tickets, const std::string& address,
+                        Clock::time_point now = kStart) {
+    return grant_of(tickets.take_window(address, "", now));
+  };
   PageTickets tickets;
-  // No word: WebKit's own request, or another origin's link.
-  tickets.new_window_asked(receipt, kStart);
-  EXPECT_FALSE(tickets.take_own_window(receipt, kStart));
-  // Another origin's word does not lend the program's standing, nor does a
-  // word of the program's own for what is asked during it (window.open).
-  EXPECT_TRUE(tickets.begin(1, Action::Open, Grant::Person, kStart, kStart));
-  EXPECT_TRUE(tickets.begin(2, Action::Open, Grant::Own, kStart, kStart));
-  tickets.new_window_asked(receipt, kStart);
-  EXPECT_FALSE(tickets.take_own_window(receipt, kStart));
+  // No word: WebKit's own request, or a link no guard saw.
+  tickets.new_window_asked(receipt, "", kStart);
+  EXPECT_EQ(taken(tickets, receipt), std::nullopt);
+  // A word for what is asked during it (window.open) names no window.
+  EXPECT_TRUE(tickets.begin(1, Action::Open, Grant::Person, kStart, kStart, kSiteA));
+  EXPECT_TRUE(tickets.begin(2, Action::Open, Grant::Own, kStart, kStart, kSiteB));
+  tickets.new_window_asked(receipt, "", kStart);
+  EXPECT_EQ(taken(tickets, receipt), std::nullopt);
   tickets.end(1);
   tickets.end(2);
-  // Nor can another's word name an address.
-  EXPECT_FALSE(tickets.begin(3, Action::Open, Grant::Person, kStart, kStart, receipt));
 
-  EXPECT_TRUE(tickets.begin(4, Action::Open, Grant::Own, kStart, kStart, receipt));
+  EXPECT_TRUE(tickets.begin(4, Action::Open, Grant::Own, kStart, kStart, kSiteB, receipt));
   // The link's word is not for a window the page asks for by script.
   EXPECT_EQ(tickets.current(Action::Open, kStart), std::nullopt);
   // Another window asked for while it stands (another origin's link) gets
   // nothing, and leaves the word to the link's own.
-  tickets.new_window_asked("https://localhost/baska", kStart);
-  EXPECT_FALSE(tickets.take_own_window("https://localhost/baska", kStart));
-  tickets.new_window_asked(receipt + "#alt", kStart);
+  tickets.new_window_asked("https://localhost/baska", "", kStart);
+  EXPECT_EQ(taken(tickets, "https://localhost/baska"), std::nullopt);
+  tickets.new_window_asked(receipt + "#alt", "", kStart);
   // The word went to that window: a second request for it gets nothing.
-  tickets.new_window_asked(receipt, kStart);
-  EXPECT_TRUE(tickets.take_own_window(receipt + "#alt", kStart + 1s));
-  EXPECT_FALSE(tickets.take_own_window(receipt, kStart + 1s));
+  tickets.new_window_asked(receipt, "", kStart);
+  EXPECT_EQ(taken(tickets, receipt + "#alt", kStart + 1s), Grant::Own);
+  EXPECT_EQ(taken(tickets, receipt, kStart + 1s), std::nullopt);
 
   // A window WebKit never made leaves nothing for long.
-  EXPECT_TRUE(tickets.begin(5, Action::Open, Grant::Own, kStart, kStart, receipt));
-  tickets.new_window_asked(receipt, kStart);
-  EXPECT_FALSE(tickets.take_own_window(receipt, kStart + PageTickets::kWordLasts + 1ms));
+  EXPECT_TRUE(tickets.begin(5, Action::Open, Grant::Own, kStart, kStart, kSiteB, receipt));
+  tickets.new_window_asked(receipt, "", kStart);
+  EXPECT_EQ(taken(tickets, receipt, kStart + PageTickets::kWordLasts + 1ms), std::nullopt);
+
+  // Another origin's link names its window the same way.
+  EXPECT_TRUE(tickets.begin(6, Action::Open, Grant::Person, kStart, kStart, kSiteA, receipt));
+  tickets.new_window_asked(receipt, "", kStart);
+  const std::optional<PageTickets::Voucher> voucher = tickets.take_window(receipt, "", kStart);
+  ASSERT_TRUE(voucher.has_value());
+  EXPECT_EQ(voucher->grant, Grant::Person);
+  EXPECT_EQ(voucher->origin, kSiteA);
+}
+
+// A request's referrer names the document that sent it: no other
+// document's word stands for it.
+TEST(PageTickets, AWindowsWordIsNotSpentOnARequestThatNamesAnotherOrigin) {
+  const std::string receipt = "https://127.0.0.1/fis";
+  const struct {
+    const char* what;
+    std::string named;     // the referrer's origin, when WebKit asks
+    std::string taken_by;  // ... and when the window is made
+    bool vouched;
+  } rows[] = {
+      {"no referrer", "", "", true},
+      {"the word's own origin", kSiteA, kSiteA, true},
+      {"another origin", kSiteB, kSiteB, false},
+      {"another origin when the window is made", "", kSiteB, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    for (const Grant grant : {Grant::Own, Grant::Person}) {
+      PageTickets tickets;
+      ASSERT_TRUE(tickets.begin(1, Action::Open, grant, kStart, kStart, kSiteA, receipt));
+      tickets.new_window_asked(receipt, row.named, kStart);
+      EXPECT_EQ(grant_of(tickets.take_window(receipt, row.taken_by, kStart)),
+                row.vouched ? std::optional(grant) : std::nullopt);
+    }
+  }
+  // A request that names another origin leaves the word to its own window.
+  PageTickets tickets;
+  ASSERT_TRUE(tickets.begin(1, Action::Open, Grant::Own, kStart, kStart, kSiteA, receipt + "?"));
+  tickets.new_window_asked(receipt + "?no=1", kSiteB, kStart);
+  tickets.new_window_asked(receipt + "?no=2", kSiteA, kStart);
+  EXPECT_EQ(grant_of(tickets.take_window(receipt + "?no=2", kSiteA, kStart)), Grant::Own);
 }
 
 TEST(PageTickets, AFormsWordNamesItsWindowUpToTheQueryWhenItsDataBecomesTheQuery) {
@@ -160,9 +207,9 @@ TEST(PageTickets, AFormsWordNamesItsWindowUpToTheQueryWhenItsDataBecomesTheQuery
   };
   for (const auto& row : rows) {
     PageTickets tickets;
-    ASSERT_TRUE(tickets.begin(1, Action::Open, Grant::Own, kStart, kStart, row.named));
-    tickets.new_window_asked(row.requested, kStart);
-    EXPECT_EQ(tickets.take_own_window(row.requested, kStart), row.same)
+    ASSERT_TRUE(tickets.begin(1, Action::Open, Grant::Own, kStart, kStart, kSiteA, row.named));
+    tickets.new_window_asked(row.requested, kSiteA, kStart);
+    EXPECT_EQ(tickets.take_window(row.requested, kSiteA, kStart).has_value(), row.same)
         << row.named << " " << row.requested;
   }
 }
@@ -173,7 +220,7 @@ TEST(PageTickets, AnUnusedOwnPrintWordStandsForWebKitsHeldPrintUntilItsBound) {
   PageTickets tickets;
   EXPECT_TRUE(tickets.begin(1, Action::Print, Grant::Own, kStart, kStart));
   tickets.end(1);
-  EXPECT_EQ(tickets.current(Action::Print, kStart + 1s), Grant::Own);
+  EXPECT_EQ(grant_of(tickets.current(Action::Print, kStart + 1s)), Grant::Own);
   tickets.use(Action::Print, kStart + 1s);
   EXPECT_EQ(tickets.current(Action::Print, kStart + 1s), std::nullopt);
   // Unused: gone at its bound.

@@ -31,13 +31,14 @@ void on_print_operation_gone(gpointer, GObject*) { gate().dialog_closed(Clock::n
 gboolean on_print(WebKitWebView* view, WebKitPrintOperation* operation, gpointer) {
   PageTickets* tickets = webview_tickets(view);
   const Clock::time_point now = Clock::now();
-  const std::optional<PageTickets::Grant> grant =
+  const std::optional<PageTickets::Voucher> word =
       tickets ? tickets->current(Action::Print, now) : std::nullopt;
   // The request uses its word up, whatever it is answered.
-  if (grant) tickets->use(Action::Print, now);
+  if (word) tickets->use(Action::Print, now);
   PrintGate::Request request;
-  request.vouched = grant.has_value();
-  request.needs_person = grant != PageTickets::Grant::Own || webview_opened_by_other(view);
+  request.vouched = word.has_value();
+  request.needs_person =
+      !word || word->grant != PageTickets::Grant::Own || webview_opened_by_other(view);
   const Clock::duration fresh =
       request.needs_person ? Clock::duration(PageTickets::kActLasts) : kPersonInputFresh;
   request.person_asked = tickets && tickets->act_unused(Action::Print, fresh, now);

@@ -366,9 +366,13 @@ bool take_ticket(WebKitWebView* view, const ChannelRequest& request, std::string
   switch (request.action) {
     case web_process::kTicketPrint:
       return tickets->begin(request.number, PageTickets::Action::Print, grant, sent, now);
-    case web_process::kTicketOpen:
+    case web_process::kTicketOpen: {
+      // The document's origin, a blank, and the address its word names.
+      const std::size_t blank = bytes.find(' ');
+      if (blank == std::string::npos) return false;
       return tickets->begin(request.number, PageTickets::Action::Open, grant, sent, now,
-                            std::move(bytes));
+                            bytes.substr(0, blank), bytes.substr(blank + 1));
+    }
     case web_process::kTicketAct:
       if (own) return false;
       tickets->acted_in_other_document(std::move(bytes), sent, now);

@@ -17,6 +17,13 @@ bool names_window(std::string_view named, std::string_view requested) {
   return requested.substr(0, requested.find('?')) == named;
 }
 
+// Whether a request whose referrer names web origin `named` ("" for none)
+// may be one a document of origin `origin` asked for: no document can have
+// a referrer of another origin sent for it.
+bool may_be_from(const std::string& origin, const std::string& named) {
+  return named.empty() || named == origin;
+}
+
 }  // namespace
 
 void PageTickets::drop_stale(Clock::time_point now) {
@@ -25,25 +32,26 @@ void PageTickets::drop_stale(Clock::time_point now) {
 }
 
 bool PageTickets::begin(std::uint32_t word, Action action, Grant grant, Clock::time_point sent,
-                        Clock::time_point now, std::string address) {
+                        Clock::time_point now, std::string origin, std::string address) {
   drop_stale(now);
   if (action == Action::HandOut || !fresh(sent, kWordLasts, now)) return false;
   if (words_.size() >= kMostWords) return false;
-  if (!address.empty() && (action != Action::Open || grant != Grant::Own)) return false;
-  words_.push_back(Word{word, action, grant, sent, std::move(address)});
+  if (!address.empty() && action != Action::Open) return false;
+  words_.push_back(Word{word, action, Voucher{grant, std::move(origin)}, sent, std::move(address)});
   return true;
 }
 
 void PageTickets::end(std::uint32_t word) {
   std::erase_if(words_, [&](const Word& kept) {
-    return kept.id == word && !(kept.action == Action::Print && kept.grant == Grant::Own);
+    return kept.id == word && !(kept.action == Action::Print && kept.voucher.grant == Grant::Own);
   });
 }
 
-std::optional<PageTickets::Grant> PageTickets::current(Action action, Clock::time_point now) const {
+std::optional<PageTickets::Voucher> PageTickets::current(Action action,
+                                                         Clock::time_point now) const {
   for (auto it = words_.rbegin(); it != words_.rend(); ++it) {
     if (it->action == action && it->address.empty() && fresh(it->sent, kWordLasts, now)) {
-      return it->grant;
+      return it->voucher;
     }
   }
   return std::nullopt;
@@ -58,25 +66,31 @@ void PageTickets::use(Action action, Clock::time_point now) {
   }
 }
 
-void PageTickets::new_window_asked(std::string address, Clock::time_point now) {
+void PageTickets::new_window_asked(std::string address, const std::string& named,
+                                   Clock::time_point now) {
   drop_stale(now);
   const auto word = std::find_if(words_.rbegin(), words_.rend(), [&](const Word& kept) {
     return kept.action == Action::Open && !kept.address.empty() &&
-           names_window(kept.address, address);
+           names_window(kept.address, address) && may_be_from(kept.voucher.origin, named);
   });
   if (word == words_.rend()) return;
+  Voucher voucher = std::move(word->voucher);
   words_.erase(std::next(word).base());
   if (windows_.size() >= kMostWords) windows_.pop_front();
-  windows_.push_back(Address{std::move(address), now});
+  windows_.push_back(Address{std::move(address), std::move(voucher), now});
 }
 
-bool PageTickets::take_own_window(const std::string& address, Clock::time_point now) {
+std::optional<PageTickets::Voucher> PageTickets::take_window(const std::string& address,
+                                                             const std::string& named,
+                                                             Clock::time_point now) {
   drop_stale(now);
-  const auto found = std::find_if(windows_.begin(), windows_.end(),
-                                  [&](const Address& a) { return a.address == address; });
-  if (found == windows_.end()) return false;
+  const auto found = std::find_if(windows_.begin(), windows_.end(), [&](const Address& a) {
+    return a.address == address && may_be_from(a.voucher.origin, named);
+  });
+  if (found == windows_.end()) return std::nullopt;
+  Voucher voucher = std::move(found->voucher);
   windows_.erase(found);
-  return true;
+  return voucher;
 }
 
 void PageTickets::person_acted(Clock::time_point now) {

@@ -12,7 +12,8 @@
 // most one print dialog, one new window and one address for the desktop's
 // browser that no document of the program's own asked for, asked for after
 // it came; windows and addresses only when it happened in a document of
-// another origin, and of the origin that asks, where the request names it.
+// another origin, and of the origin that asks, where the request or its
+// word names it.
 //
 // Pure logic: shell/views/webview.cc feeds it the messages, the acts and the
 // clock, and asks it when WebKit asks the view.
@@ -49,6 +50,13 @@ class PageTickets {
   // At most this many words stand at once; more are refused.
   static constexpr std::size_t kMostWords = 64;
 
+  // Who vouched for a request: the grant of the word, and the web origin of
+  // the document whose guard gave it ("" when it has none, and for a print).
+  struct Voucher {
+    Grant grant;
+    std::string origin;
+  };
+
   // What an act must have been to pay for a request.
   struct Payer {
     // One that a document of another origin reported ...
@@ -61,31 +69,34 @@ class PageTickets {
   };
 
   // A guard vouches for the `action` the page asks for next, with word
-  // `word`, sent at `sent` (on this machine's steady clock); a word of the
-  // program's own for a link's or form's new window names the `address`
-  // it asks for it at (protocol.h, kTicketOpen). False: the word is refused
-  // (too old, from the future, or one too many).
+  // `word`, sent at `sent` (on this machine's steady clock), for its
+  // document of web origin `origin`; a word for a link's or form's new
+  // window names the `address` it asks for it at (protocol.h, kTicketOpen).
+  // False: the word is refused (too old, from the future, or one too many).
   bool begin(std::uint32_t word, Action action, Grant grant, Clock::time_point sent,
-             Clock::time_point now, std::string address = {});
+             Clock::time_point now, std::string origin = {}, std::string address = {});
   // The guard is done with the word, if it still stands. A print word of
   // the program's own that no request used stands on, to its bound: WebKit
   // holds a print asked for while the frame's load is ending and asks for
   // it once the load has ended.
   void end(std::uint32_t word);
-  // What a request for `action` that the view gets now was vouched for as:
-  // the latest standing word's grant, of those that name no address; none
-  // when no guard vouched for it.
-  std::optional<Grant> current(Action action, Clock::time_point now) const;
+  // Who vouched for a request for `action` that the view gets now: the
+  // latest standing word, of those that name no address; none when no
+  // guard vouched for it.
+  std::optional<Voucher> current(Action action, Clock::time_point now) const;
   // The request the current word vouched for has come: the word is used up.
   void use(Action action, Clock::time_point now);
 
   // WebKit asks whether a link or form may open a new window at `address`
-  // (it asks before the window is made): a standing word of the program's
-  // own that names that address is used up for that window alone.
-  void new_window_asked(std::string address, Clock::time_point now);
-  // Whether the new window for `address` is the one asked for above; its
-  // standing is used up.
-  bool take_own_window(const std::string& address, Clock::time_point now);
+  // (it asks before the window is made), in a request whose referrer names
+  // web origin `named` ("" for none): a standing word that names that
+  // address, of a document of that origin (of any, when it names none), is
+  // used up for that window alone.
+  void new_window_asked(std::string address, const std::string& named, Clock::time_point now);
+  // Who vouched for the new window for `address`, when it is one asked for
+  // above in a request that names the same; used up.
+  std::optional<Voucher> take_window(const std::string& address, const std::string& named,
+                                     Clock::time_point now);
 
   // A person's click or key press reached the view.
   void person_acted(Clock::time_point now);
@@ -111,12 +122,13 @@ class PageTickets {
   struct Word {
     std::uint32_t id;
     Action action;
-    Grant grant;
+    Voucher voucher;
     Clock::time_point sent;
     std::string address;
   };
   struct Address {
     std::string address;
+    Voucher voucher;
     Clock::time_point since;
   };
 

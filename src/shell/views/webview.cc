@@ -195,7 +195,8 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
     const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-    data.tickets.new_window_asked(uri ? uri : "", PageTickets::Clock::now());
+    data.tickets.new_window_asked(uri ? uri : "", referrer_origin(request),
+                                  PageTickets::Clock::now());
     return FALSE;
   } else if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
     auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
@@ -330,13 +331,15 @@ bool draws_on_gpu(WebKitWebView* view) {
 
 // A page asks for a new window. The program's own documents open what they
 // like: a window asked for while their word stands (window.open), or the
-// one a link or form of theirs asked for. Any other request (another
-// origin's document, a frame that runs no script, a link WebKit follows on
-// a page's behalf) takes a person's fresh act in a document of another
-// origin (of the origin its referrer names, when it names one), one window
-// for each act (and, for a window at another site, which goes to the
-// desktop's browser, that act's one address), and the window counts as
-// opened by another origin.
+// one a link or form of theirs asked for. A document of another origin
+// opens one for a person's fresh act in a document of the origin that asks:
+// the one its referrer names or, when it names none, the one whose guard
+// vouched for it; one window for each act (and, for a window at another
+// site, which goes to the desktop's browser, that act's one address), and
+// the window counts as opened by another origin. A request that names no
+// other origin and that no guard vouched for (a frame that runs no script,
+// a link WebKit follows on a page's behalf) opens nothing in a view that
+// shows the program's own documents: no act can be known to be its asker's.
 GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer user_data) {
   auto& data = *static_cast<ViewData*>(user_data);
   WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
@@ -346,9 +349,17 @@ GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpoint
   read_waiting_requests();
   const PageTickets::Clock::time_point now = PageTickets::Clock::now();
   PageTickets& tickets = data.tickets;
-  const std::optional<PageTickets::Grant> word = tickets.current(PageTickets::Action::Open, now);
-  if (word) tickets.use(PageTickets::Action::Open, now);
-  const bool own = word == PageTickets::Grant::Own || (!word && tickets.take_own_window(uri, now));
+  const std::string named = referrer_origin(request);
+  std::optional<PageTickets::Voucher> word = tickets.current(PageTickets::Action::Open, now);
+  if (word) {
+    tickets.use(PageTickets::Action::Open, now);
+  } else {
+    word = tickets.take_window(uri, named, now);
+  }
+  // A referrer names the document that sent the request: no other one's word
+  // stands for it.
+  if (word && !named.empty() && named != word->origin) word.reset();
+  const bool own = word && word->grant == PageTickets::Grant::Own;
   if (!own) {
     const std::string& site = data.own_origin.empty() ? data.kept_origin : data.own_origin;
     const bool elsewhere = !site.empty() && web_process::leaves_kept_origin(site, uri.c_str());
@@ -356,12 +367,16 @@ GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpoint
     // no document reports its acts there, and any act on it pays.
     PageTickets::Payer payer;
     payer.other_document = !data.own_origin.empty();
-    payer.origin = referrer_origin(request);
-    if (payer.origin == data.own_origin) payer.origin.clear();
+    if (!named.empty() && named != data.own_origin) {
+      payer.origin = named;
+    } else if (word) {
+      payer.origin = word->origin;
+    }
     const auto unused = [&](PageTickets::Action paid) {
       return tickets.act_unused(paid, PageTickets::kActLasts, now, payer);
     };
-    if (!unused(PageTickets::Action::Open) ||
+    if ((payer.other_document && !word && payer.origin.empty()) ||
+        !unused(PageTickets::Action::Open) ||
         (elsewhere && !unused(PageTickets::Action::HandOut))) {
       TELVO_DEBUG(log::kTargetRoot, "yeni pencere isteği reddedildi", {"label", data.label},
                   {"reason", "kullanıcı istemedi"});

@@ -83,9 +83,9 @@ void end_word(Speaker& speaker, std::uint32_t word) {
 // ticket(action, grant, address): the number of the word the view took, 0
 // when it took none. Only the program's own documents vouch as the program;
 // any other document's realm vouches for a person's act alone. The address
-// names the window a link or form of the program's own asks for. A word
-// whose answer did not come in time is ended at once: the view may take it
-// late.
+// names the window a link or form asks for; a word for a window also names
+// the document's origin. A word whose answer did not come in time is ended
+// at once: the view may take it late.
 unsigned native_ticket(int action, int grant, const char* address, gpointer data) {
   auto& speaker = *static_cast<Speaker*>(data);
   const bool known = action == kTicketPrint || action == kTicketOpen ||
@@ -102,9 +102,9 @@ unsigned native_ticket(int action, int grant, const char* address, gpointer data
   std::string bytes;
   if (action == kTicketAct) {
     bytes = speaker.origin;
-  } else if (action == kTicketOpen && grant == kTicketOwn && address &&
-             std::strlen(address) <= kMaxChannelBytes) {
-    bytes = address;
+  } else if (action == kTicketOpen) {
+    bytes = speaker.origin + ' ';
+    if (address && std::strlen(address) <= kMaxChannelBytes - bytes.size()) bytes += address;
   }
   if (ask_view(speaker.page, request, bytes, &word)) return word;
   if (word != 0 && (action == kTicketPrint || action == kTicketOpen)) end_word(speaker, word);

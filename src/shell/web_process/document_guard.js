@@ -45,6 +45,7 @@
 // a browser's rule, and tighter: no paste and no clipboard read at all, a
 // copy or cut only on its own document during its own window's activation,
 // one print (print() and execCommand('print') alike) and one window.open per
+// activation, and the word for a link's or form's new window only during its
 // activation; what the guard defines there cannot be replaced.
 (function (natives, own) {
   'use strict';
@@ -100,6 +101,13 @@
     }
   }
 
+  // Whether `win` has a person's activation now, as a function.
+  function activationOf(win) {
+    const activation = win.navigator.userActivation;
+    const isActive = getterOf(activation && protoOf(activation), 'isActive');
+    return () => isActive !== null && isActive(activation) === true;
+  }
+
   // Puts the guard into `win`: the window of this realm or, for the
   // program's own documents, a window of their origin that runs no script.
   function guard(win) {
@@ -117,9 +125,7 @@
     const listen = uncurry(eventProto.addEventListener);
     const dispatch = uncurry(eventProto.dispatchEvent);
     const setTimer = uncurry(win.setTimeout);
-    const activation = win.navigator.userActivation;
-    const isActive = getterOf(activation && protoOf(activation), 'isActive');
-    const hasActivation = () => isActive !== null && isActive(activation) === true;
+    const hasActivation = activationOf(win);
 
     const docProto = win.Document.prototype;
     const exec = uncurry(docProto.execCommand);
@@ -597,11 +603,11 @@
       writable: true, enumerable: true, configurable: true,
     });
 
-    if (!own) return;
-
-    // The program's code clicks, dispatches a click to or submits a link
-    // or form that opens a new window: its word (vouchWindow) stands from
-    // then on.
+    // The page's code clicks, dispatches a click to or submits a link or
+    // form that opens a new window: its word (vouchWindow) stands from then
+    // on; in a document of another origin, only during its own window's
+    // activation.
+    const mayVouch = () => own || hasActivation();
     const htmlProto = win.HTMLElement.prototype;
     const formProto = win.HTMLFormElement.prototype;
     const nativeClick = uncurry(htmlProto.click);
@@ -612,7 +618,7 @@
     fix(htmlProto, 'click', {
       click() {
         const address = () => windowAddress(this);
-        if (address()) vouchWindow(this, 'click', address);
+        if (mayVouch() && address()) vouchWindow(this, 'click', address);
         return nativeClick(this);
       }
     }.click);
@@ -621,7 +627,8 @@
         const address = () => windowAddress(this);
         let click = false;
         try {
-          click = eventTypeOf !== null && eventTypeOf(event) === 'click' && address() !== '';
+          click = eventTypeOf !== null && eventTypeOf(event) === 'click' && mayVouch() &&
+                  address() !== '';
         } catch (error) {
           // not an event: the native call throws WebKit's own error
         }
@@ -632,7 +639,7 @@
     fix(formProto, 'submit', {
       submit() {
         const address = () => formWindowAddress(this, null);
-        if (address()) vouchWindow(this, null, address);
+        if (mayVouch() && address()) vouchWindow(this, null, address);
         return nativeSubmit(this);
       }
     }.submit);
@@ -641,7 +648,7 @@
         requestSubmit(submitter) {
           const given = arguments.length > 0;
           const address = () => formWindowAddress(this, given ? submitter : null);
-          if (address()) vouchWindow(this, 'submit', address);
+          if (mayVouch() && address()) vouchWindow(this, 'submit', address);
           return given ? nativeRequestSubmit(this, submitter) : nativeRequestSubmit(this);
         }
       }.requestSubmit);
@@ -733,7 +740,7 @@
     return '';
   }
 
-  // --- what the program's own documents do beyond their window ---------------
+  // --- links and forms that open a new window ----------------------------------
   const listen = uncurry(EventTarget.prototype.addEventListener);
   const unlisten = uncurry(EventTarget.prototype.removeEventListener);
   const composedPath = uncurry(Event.prototype.composedPath);
@@ -741,15 +748,18 @@
   const setTimer = (run) => timeout(window, run, 0);
   const defaultPreventedOf = getterOf(Event.prototype, 'defaultPrevented');
   const watched = new WeakSet();
+  const active = activationOf(window);
 
-  // A link or form of the program's own document asks for a new window
-  // only after its activation's listeners have run, and a form later
-  // still: WebKit asks the view about the window then, and the view gives
-  // the window the program's standing when a word names its address (the
-  // word stands for that one window). The word for the window that
-  // activating `node` asks for, at the address addressOf() reads, stands
-  // from now until two turns of the event loop later, or until the
-  // returned function ends it. The node's own listeners for the
+  // A link or form asks for a new window only after its activation's
+  // listeners have run, and a form later still: WebKit asks the view about
+  // the window then, and the view takes the window as the one the document
+  // whose word names its address asked for (the word stands for that one
+  // window): the program's own document's opens with the program's
+  // standing, another origin's on the person's act in it, however its
+  // request names it (a link with no referrer names none). The word for
+  // the window that activating `node` asks for, at the address addressOf()
+  // reads, stands from now until two turns of the event loop later, or
+  // until the returned function ends it. The node's own listeners for the
   // activation's event (`type`; none when no event comes) may change the
   // address on the event's way: a listener of the node's, added after
   // theirs, names the address again once they have run.
@@ -757,7 +767,7 @@
     const words = [];
     let address = addressOf();
     const begin = () => {
-      const word = ticket(OPEN, OWN, address);
+      const word = ticket(OPEN, own ? OWN : PERSON, address);
       if (word) words[words.length] = word;
     };
     const follow = () => {
@@ -781,9 +791,10 @@
 
   // A person's click on a link, or submit of a form, of the document that
   // opens a new window vouches for it (vouchWindow) until a listener cancels
-  // it. Frames of the document's own origin that run no script get the
-  // guard from here once they have loaded; they are out of reach of any
-  // other origin's script.
+  // it; in a document of another origin, only during its window's
+  // activation (a submit its script asks for is no person's). Frames of the
+  // program's own origin that run no script get the guard from here once
+  // they have loaded; they are out of reach of any other origin's script.
   function watch(doc) {
     if (has(watched, doc)) return;
     add(watched, doc);
@@ -809,7 +820,7 @@
     for (const type of ['click', 'submit']) {
       let over = null;
       listen(doc, type, (event) => {
-        const found = event.isTrusted === true ? opening(event) : null;
+        const found = event.isTrusted === true && (own || active()) ? opening(event) : null;
         if (found === null || found[1]() === '') return;
         over = vouchWindow(found[0], type, found[1]);
       }, true);
@@ -820,6 +831,7 @@
         over = null;
       }, false);
     }
+    if (!own) return;
     listen(doc, 'load', (event) => {
       let inner = null;
       try {
@@ -834,5 +846,5 @@
   }
 
   guard(window);
-  if (own) watch(document);
+  watch(document);
 })

@@ -50,9 +50,9 @@ struct ChannelRequest {
 };
 // A guard vouches for what its document asks the view for next (the action
 // and grant below); the request's number names the word, which its guard
-// ends with kTicketEndMessage. No bytes, but for kTicketAct. The answer is
-// empty; a word the view refuses (one sent longer ago than the guard waits,
-// among others) is refused.
+// ends with kTicketEndMessage. No bytes, but for kTicketOpen and kTicketAct.
+// The answer is empty; a word the view refuses (one sent longer ago than the
+// guard waits, among others) is refused.
 inline constexpr std::uint8_t kAskTicket = 1;
 // What the clipboard holds, for a document of the program's own: no bytes;
 // the answer is clipboard formats (below): "text/plain", "text/html" (as
@@ -74,10 +74,12 @@ inline constexpr std::uint32_t kChannelRefused = 0xffffffff;
 inline constexpr std::size_t kMaxChannelBytes = 16 * 1024 * 1024;
 
 inline constexpr std::uint8_t kTicketPrint = 1;
-// With grant kTicketOwn, the bytes may name the address at which a link or
-// form of the program's own asks for its new window, without its fragment;
-// a form sent with GET, whose data becomes the query, up to the '?' and
-// with it. Such a word stands for that window alone.
+// The bytes are the web origin the web process reads for the document (as
+// for kTicketAct below), a blank, and the address at which a link or form
+// of the document asks for its new window, without its fragment (a form
+// sent with GET, whose data becomes the query, up to the '?' and with it),
+// or nothing (window.open). A word that names an address stands for that
+// window alone.
 inline constexpr std::uint8_t kTicketOpen = 2;
 // A person's act (a press of a mouse button or a key) reached a document
 // of another origin; grant kTicketPerson. No end. The bytes are the web
