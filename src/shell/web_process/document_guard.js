@@ -82,6 +82,12 @@
   function fix(object, name, value) {
     define(object, name, {value: value, writable: own, enumerable: true, configurable: own});
   }
+  // Defines what the guard puts in place of a function whose replacement
+  // takes nothing but the document's own word from it: replaceable in any
+  // document.
+  function replaceable(object, name, value) {
+    define(object, name, {value: value, writable: true, enumerable: true, configurable: true});
+  }
 
   // The getter of `name` on `object`, callable on an instance; null when none.
   function getterOf(object, name) {
@@ -578,30 +584,27 @@
     const nativeOpen = win.open;
     const applyOf = uncurry(Function.prototype.apply);
     let opening = false;
-    define(win, 'open', {
-      value: {
-        open() {
-          const args = arguments;
-          const run = () => applyOf(nativeOpen, win, args);
-          if (own) {
-            const opened = vouched(OPEN, OWN, run);
-            return opened === false ? null : opened;
-          }
-          if (opening || !hasActivation()) return null;
-          opening = true;
-          // A view that did not take the word judges the request as it
-          // judges one no guard vouched for.
-          const word = ticket(OPEN, PERSON, '');
-          try {
-            return run();
-          } finally {
-            if (word) end(word);
-            afterActivation(() => { opening = false; });
-          }
+    replaceable(win, 'open', {
+      open() {
+        const args = arguments;
+        const run = () => applyOf(nativeOpen, win, args);
+        if (own) {
+          const opened = vouched(OPEN, OWN, run);
+          return opened === false ? null : opened;
         }
-      }.open,
-      writable: true, enumerable: true, configurable: true,
-    });
+        if (opening || !hasActivation()) return null;
+        opening = true;
+        // A view that did not take the word judges the request as it
+        // judges one no guard vouched for.
+        const word = ticket(OPEN, PERSON, '');
+        try {
+          return run();
+        } finally {
+          if (word) end(word);
+          afterActivation(() => { opening = false; });
+        }
+      }
+    }.open);
 
     // The page's code clicks, dispatches a click to or submits a link or
     // form that opens a new window: its word (vouchWindow) stands from then
@@ -615,14 +618,14 @@
     const nativeRequestSubmit =
         typeof formProto.requestSubmit === 'function' ? uncurry(formProto.requestSubmit) : null;
     const eventTypeOf = getterOf(win.Event.prototype, 'type');
-    fix(htmlProto, 'click', {
+    replaceable(htmlProto, 'click', {
       click() {
         const address = () => windowAddress(this);
         if (mayVouch() && address()) vouchWindow(this, 'click', address);
         return nativeClick(this);
       }
     }.click);
-    fix(eventProto, 'dispatchEvent', {
+    replaceable(eventProto, 'dispatchEvent', {
       dispatchEvent(event) {
         const address = () => windowAddress(this);
         let click = false;
@@ -636,7 +639,7 @@
         return dispatch(this, event);
       }
     }.dispatchEvent);
-    fix(formProto, 'submit', {
+    replaceable(formProto, 'submit', {
       submit() {
         const address = () => formWindowAddress(this, null);
         if (mayVouch() && address()) vouchWindow(this, null, address);
@@ -644,7 +647,7 @@
       }
     }.submit);
     if (nativeRequestSubmit !== null) {
-      fix(formProto, 'requestSubmit', {
+      replaceable(formProto, 'requestSubmit', {
         requestSubmit(submitter) {
           const given = arguments.length > 0;
           const address = () => formWindowAddress(this, given ? submitter : null);
