@@ -154,17 +154,18 @@ def test_a_foreign_frame_gets_one_address_for_the_browser_per_click_in_it(e2e, l
 # for the production CRM), right of the first; told to go, it tries for three
 # seconds to reach another site, in one of these ways.
 SECOND_SITE = "https://127.0.0.2"
+# How many addresses each way may get the second frame from the first
+# frame's one click.
 SECOND_FRAME_WAYS = {
-    "top.location": "top.location = address;",
-    "a link to a new window": link_clicked("_blank"),
+    "top.location": ("top.location = address;", 0),
+    "a link to a new window": (link_clicked("_blank"), 0),
     # Nothing names the frame as the one that asked.
-    "a link to a new window, no referrer": link_clicked("_blank").replace(
-        "link.target", "link.rel = 'noreferrer';\n  link.target"),
-    "top.location, no referrer": pytest.param(
-        "top.location = address.replace('https:', 'http:');",
-        marks=pytest.mark.xfail(
-            strict=True, reason="WebKitGTK names no navigation's initiator: a top navigation "
-                                "with no referrer is paid by any act on the view")),
+    "a link to a new window, no referrer": (link_clicked("_blank").replace(
+        "link.target", "link.rel = 'noreferrer';\n  link.target"), 0),
+    # WebKitGTK does not say which document asked for a top navigation, and
+    # one that names no one takes the act on the view, whoever's it was: one
+    # address for the click, not one for each try.
+    "top.location, no referrer": ("top.location = address.replace('https:', 'http:');", 1),
 }
 
 
@@ -188,8 +189,9 @@ addEventListener('message', async (event) => {{
 }});""")
 
 
-@pytest.mark.parametrize("way", list(SECOND_FRAME_WAYS.values()), ids=list(SECOND_FRAME_WAYS))
-def test_a_click_in_one_foreign_frame_buys_nothing_for_a_frame_of_another_site(e2e, way):
+@pytest.mark.parametrize(("way", "most"), list(SECOND_FRAME_WAYS.values()),
+                         ids=list(SECOND_FRAME_WAYS))
+def test_a_click_in_one_foreign_frame_buys_nothing_for_a_frame_of_another_site(e2e, way, most):
     """The second frame had a click of its own before (WebKit lets a frame of
     another site send the page elsewhere only once a person has used it). The
     click that counts is the first frame's; it tells the second frame to go.
@@ -215,12 +217,16 @@ function go() {{
     click(e2e, telvo, FRAME)
     wait_for(lambda: second_said("ikinci"), [30], "second frame's tries", timeout=30)
     barrier_open_tab(e2e, telvo)
-    assert handed_out(e2e) == [BARRIER]
+    out = handed_out(e2e)
+    taken = out[:-1]
+    assert out[-1] == BARRIER and len(taken) <= most, out
+    assert all(address.split(":", 1)[1].startswith("//example.org/ikinci-")
+               for address in taken), out
     assert bar_tabs(telvo) == [["crm", True]]
 
     click(e2e, telvo, FRAME)
-    e2e.tools.wait_for_call("xdg-open", count=2)
-    assert handed_out(e2e) == [BARRIER, ELSEWHERE + "birinci"]
+    e2e.tools.wait_for_call("xdg-open", count=len(out) + 1)
+    assert handed_out(e2e) == [*out, ELSEWHERE + "birinci"]
 
 
 # A frame's own ways to a window at another site that name no one (no
