@@ -110,14 +110,16 @@ function go() {{
 }}"""
 
 
-# The CRM's own ways to another site: a link, a script's navigation and a
-# link to a new window.
+# The CRM's own ways to another site: a link, a script's navigation, and
+# links to a new window, one of which sends no referrer.
 CRM_LEAVING = (
     f'<a id="bag" href="{ELSEWHERE}crm-link" style="display:block;font-size:20px;'
     f'padding:12px">bağlantı</a>'
     + crm_button("git", f"location.href = '{ELSEWHERE}crm-script'")
     + f'<a id="pencere" target="_blank" href="{ELSEWHERE}crm-window" style="display:block;'
-      f'font-size:20px;padding:12px">yeni pencere</a>')
+      f'font-size:20px;padding:12px">yeni pencere</a>'
+    + f'<a id="gizli" target="_blank" rel="noreferrer" href="{ELSEWHERE}crm-window-noref"'
+      f' style="display:block;font-size:20px;padding:12px">gizli pencere</a>')
 
 
 @pytest.mark.parametrize("leave", list(LEAVERS.values()), ids=list(LEAVERS))
@@ -139,7 +141,7 @@ def test_a_foreign_frame_gets_one_address_for_the_browser_per_click_in_it(e2e, l
     # The CRM's own ways to other sites open once each.
     expected = [*out]
     for selector, address in (("#bag", "crm-link"), ("#git", "crm-script"),
-                              ("#pencere", "crm-window")):
+                              ("#pencere", "crm-window"), ("#gizli", "crm-window-noref")):
         click(e2e, telvo, selector)
         expected.append(ELSEWHERE + address)
         e2e.tools.wait_for_call("xdg-open", count=len(expected))
@@ -552,6 +554,16 @@ OPENERS = {
                    " a.target = '_blank';"
                    " a.dispatchEvent(new MouseEvent('click', {bubbles: true, cancelable: true}));"),
         RECEIPT_URL),
+    # The request names no one: the link's word names its address.
+    "link with no referrer": (
+        '<a id="ac" target="_blank" rel="noreferrer" href="/fis"'
+        ' style="display:block;font-size:20px;padding:12px">fiş</a>', RECEIPT_URL),
+    "form sent with GET to _blank from a page that sends no referrer": (
+        '<meta name="referrer" content="no-referrer">'
+        '<form id="form" action="/fis" target="_blank">'
+        '<input type="hidden" name="no" value="42">'
+        '<button id="ac" type="submit" style="width:300px;height:80px;font-size:20px">'
+        'fiş</button></form>', RECEIPT_URL + "?no=42"),
     "link whose click completes its address": (
         '<a id="ac" target="_blank" href="/fis" onclick="this.href = \'/fis?no=42\'"'
         ' style="display:block;font-size:20px;padding:12px">fiş</a>', RECEIPT_URL + "?no=42"),
