@@ -1,15 +1,19 @@
 """One act of a person, one thing. A frame of another site inside the CRM
 page gets at most one address for the desktop's browser, and one window, for
-each press in it, also when it goes through a redirect of the CRM's own, and
-none for a click on the CRM page (one that tells it, takes its focus or takes
-it away) or for the repeats of a key held down; a word the CRM's document gave
-for a print stands for that print alone, even when the program stalls past the
-guard's wait; a CRM link's word stands for the window that link asks for
-alone. Beside each, the CRM's own nearest use: its links and navigations to
-other sites open once each, through its redirects too, its receipts print on
-load however it opens their windows, its frames print once they have loaded,
-and its print on a click opens one dialog. The desktop's browser is the
-tests' fake xdg-open; a dialog is GTK's print window on the display."""
+each press in it, also when it goes through a redirect of the CRM's own. It
+gets none for a click on the CRM page (one that tells it, takes its focus or
+takes it away), none for a press in a frame of a third site (a window that
+names no one included; a top navigation that names no one takes that press,
+once), and one for a key held down. Its own windows that name no one open on
+a press in it. A word the CRM's document gave for a print stands for that
+print alone, even when the program stalls past the guard's wait; a CRM
+link's word stands for the window that link asks for alone. Beside each, the
+CRM's own nearest use: its links and navigations to other sites open once
+each, through its redirects too, and so do its windows that name no one;
+its receipts print on load however it opens their windows, its frames print
+once they have loaded, and its print on a click opens one dialog. The
+desktop's browser is the tests' fake xdg-open; a dialog is GTK's print
+window on the display."""
 
 import os
 import signal
