@@ -353,12 +353,12 @@ GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpoint
   std::optional<PageTickets::Voucher> word = tickets.current(PageTickets::Action::Open, now);
   if (word) {
     tickets.use(PageTickets::Action::Open, now);
+    // A referrer names the document that sent the request: no other one's
+    // word stands for it (a link's or form's word is taken only so).
+    if (!named.empty() && named != word->origin) word.reset();
   } else {
     word = tickets.take_window(uri, named, now);
   }
-  // A referrer names the document that sent the request: no other one's word
-  // stands for it.
-  if (word && !named.empty() && named != word->origin) word.reset();
   const bool own = word && word->grant == PageTickets::Grant::Own;
   if (!own) {
     const std::string& site = data.own_origin.empty() ? data.kept_origin : data.own_origin;
